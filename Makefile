@@ -1,0 +1,39 @@
+# Thin wrappers: install dependencies, configure, build, run tests with their services.
+# `make test` is the one command that proves a checkout; CI runs exactly that.
+
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 30
+
+.PHONY: all deps configure build test fuzz fuzz-smoke clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DTOVARI_WERROR=ON $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every label but bench, inside a loopback-only network namespace with Xvfb, PulseAudio and
+# a keyring of its own; the services are stopped whatever the outcome.
+test: build
+	scripts/with-test-services ctest --test-dir $(BUILD) --label-exclude bench \
+	  --output-on-failure --timeout 600 -j $(JOBS)
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOVARI_FUZZ=ON \
+	  -DTOVARI_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS, starting from its seed corpus. Not part of `make test`.
+fuzz-smoke: fuzz
+	scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

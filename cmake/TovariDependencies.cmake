@@ -1,0 +1,10 @@
+# Every outside library the project builds against, found once here.
+# The Debian packages that provide them are listed in scripts/install-deps.
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+set(CMAKE_AUTOMOC ON)

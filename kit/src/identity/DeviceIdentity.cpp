@@ -1,0 +1,59 @@
+#include "tovari/DeviceIdentity.h"
+
+#include "tovari/KeychainStore.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+namespace tovari::DeviceIdentity {
+
+QString generateSecret()
+{
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        qFatal("secure random source failed; refusing to make a device identity from weak bytes");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
+}
+
+QString generateClientID()
+{
+    return generateSecret();
+}
+
+QString deviceID(const QString& secret)
+{
+    const QByteArray utf8 = secret.toUtf8();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest.data(), &length, EVP_sha256(), nullptr)
+        != 1)
+        qFatal("SHA-256 unavailable");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length)).toHex());
+}
+
+SecretStorage SecretStorage::keychain()
+{
+    return SecretStorage{
+        [](const QString& account) { return KeychainStore::string(account); },
+        [](const QString& value, const QString& account) { return KeychainStore::set(value, account); },
+    };
+}
+
+QString obtainSecret(const Environment& environment, const SecretStorage& storage)
+{
+    if (auto secret = environment.value(QLatin1String(EnvVar::kDeviceSecret)))
+        return *secret;
+    const QString account = QLatin1String(kSecretAccount);
+    if (auto stored = storage.read(account))
+        return *stored;
+    QString secret = generateSecret();
+    storage.write(secret, account);  // a refusal is not reported; the secret serves this run
+    return secret;
+}
+
+}  // namespace tovari::DeviceIdentity
