@@ -38,11 +38,12 @@ protected:
         account_ = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
-    void TearDown() override
+    void TearDown() override { clear(account_); }
+
+    static void clear(const QString& account)
     {
-        for (const QString& account : {account_, QString::fromLatin1(DeviceIdentity::kSecretAccount)})
-            secret_password_clear_sync(genericPasswordSchema(), nullptr, nullptr, "service", AppInfo::kIdentifier,
-                                       "account", account.toUtf8().constData(), nullptr);
+        secret_password_clear_sync(genericPasswordSchema(), nullptr, nullptr, "service", AppInfo::kIdentifier,
+                                   "account", account.toUtf8().constData(), nullptr);
     }
 
     // Items under the application's service and this account.
@@ -95,12 +96,16 @@ TEST_F(KeychainStoreTest, ItemThatIsNotUtf8ReadsAsNothing)
     EXPECT_EQ(KeychainStore::string(account_), std::nullopt);
 }
 
+// The one test that uses the host's own account; tests run in parallel.
 TEST_F(KeychainStoreTest, DeviceSecretIsMadeOnceAndReusedAcrossRuns)
 {
+    const QString account = QString::fromLatin1(DeviceIdentity::kSecretAccount);
+    clear(account);
     const QString first = DeviceIdentity::obtainSecret(Environment());
     const QString second = DeviceIdentity::obtainSecret(Environment());
     EXPECT_EQ(second, first);
-    EXPECT_EQ(KeychainStore::string(QString::fromLatin1(DeviceIdentity::kSecretAccount)), first);
+    EXPECT_EQ(KeychainStore::string(account), first);
+    clear(account);
 }
 
 }  // namespace
