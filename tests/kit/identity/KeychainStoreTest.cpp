@@ -1,6 +1,7 @@
 #include "tovari/KeychainStore.h"
 
 #include "tovari/AppInfo.h"
+#include "platform/secret/GenericPasswordSchema.h"
 #include "tovari/DeviceIdentity.h"
 
 #include "Printers.h"
@@ -10,25 +11,11 @@
 
 #include <QUuid>
 
-#include <libsecret/secret.h>
 
 namespace tovari {
 namespace {
 
-// The attributes the host's items carry, matched without the schema name.
-const SecretSchema* genericPasswordSchema()
-{
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "test.GenericPassword";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
-}
+using KeychainStore::genericPasswordSchema;
 
 class KeychainStoreTest : public ::testing::Test {
 protected:
@@ -46,19 +33,37 @@ protected:
                                    "account", account.toUtf8().constData(), nullptr);
     }
 
-    // Items under the application's service and this account.
+    // Items under the application's service and this account, asked of the Secret Service
+    // itself rather than through libsecret's item objects.
     int itemCount() const
     {
         GError* error = nullptr;
-        GList* items = secret_password_search_sync(genericPasswordSchema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                                   "service", AppInfo::kIdentifier, "account",
-                                                   account_.toUtf8().constData(), nullptr);
-        if (error) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            ADD_FAILURE() << "no session bus: " << error->message;
+            g_error_free(error);
+            return -1;
+        }
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", AppInfo::kIdentifier);
+        g_variant_builder_add(&attributes, "{ss}", "account", account_.toUtf8().constData());
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, &error);
+        g_object_unref(bus);
+        if (!reply) {
             ADD_FAILURE() << "search failed: " << error->message;
             g_error_free(error);
+            return -1;
         }
-        const int count = static_cast<int>(g_list_length(items));
-        g_list_free_full(items, g_object_unref);
+        GVariant* unlocked = g_variant_get_child_value(reply, 0);
+        GVariant* locked = g_variant_get_child_value(reply, 1);
+        const auto count = static_cast<int>(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+        g_variant_unref(unlocked);
+        g_variant_unref(locked);
+        g_variant_unref(reply);
         return count;
     }
 

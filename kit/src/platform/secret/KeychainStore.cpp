@@ -1,6 +1,7 @@
 #include "tovari/KeychainStore.h"
 
 #include "tovari/AppInfo.h"
+#include "platform/secret/GenericPasswordSchema.h"
 
 #include <QLoggingCategory>
 #include <QStringDecoder>
@@ -11,16 +12,10 @@
 #include <memory>
 #include <thread>
 
-#include <libsecret/secret.h>
 
 namespace tovari::KeychainStore {
-namespace {
 
-Q_LOGGING_CATEGORY(lcKeychain, "tovari.keychain", QtWarningMsg)
-
-// Items are matched by service and account alone, like generic passwords elsewhere, so an
-// item written by another tool with the same two attributes is the same item.
-const SecretSchema* schema()
+const SecretSchema* genericPasswordSchema()
 {
     static const SecretSchema instance = [] {
         SecretSchema s{};
@@ -33,6 +28,10 @@ const SecretSchema* schema()
     }();
     return &instance;
 }
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcKeychain, "tovari.keychain", QtWarningMsg)
 
 // Runs one libsecret call on a worker thread and waits for it at most `kTimeout`. Cancelling
 // is not enough on its own: a bus that never answers holds libsecret's synchronous calls for
@@ -81,7 +80,7 @@ std::optional<QString> string(const QString& account)
 {
     std::function<std::optional<QString>(GCancellable*)> lookup = [account = account.toUtf8()](GCancellable* cancellable) {
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(schema(), cancellable, &error, "service",
+        SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable, &error, "service",
                                                                 AppInfo::kIdentifier, "account", account.constData(),
                                                                 nullptr);
         logError("keyring read failed", error);
@@ -108,7 +107,7 @@ bool set(const QString& value, const QString& account)
         // with the same attributes in place, or creates it.
         SecretValue* secret = secret_value_new(value.constData(), value.size(), "text/plain");
         GError* error = nullptr;
-        const gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
+        const gboolean stored = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
                                                                   label.constData(), secret, cancellable, &error,
                                                                   "service", AppInfo::kIdentifier, "account",
                                                                   account.constData(), nullptr);

@@ -1,0 +1,21 @@
+// Suppressions for sanitizer reports that come from system libraries, not from our code.
+// Linked into every test program; read only by sanitizer builds. Keep each entry narrow and
+// say where it comes from.
+
+extern "C" {
+
+const char* __tsan_default_suppressions();
+
+const char* __tsan_default_suppressions()
+{
+    // GLib, GObject and gio are not instrumented and synchronise through futex-based
+    // primitives that ThreadSanitizer cannot see, so their own threads (gdbus, workers) look
+    // racy, and GObject's type lock looks locked twice. Races between our own frames are
+    // still reported.
+    return "race:libglib-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "mutex:libgobject-2.0.so.0\n";
+}
+
+}  // extern "C"
