@@ -1,0 +1,76 @@
+#pragma once
+
+#include "tovari/SignalMessage.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace tovari {
+
+// Why a signaling connection ended, with a description fit for the activity log.
+struct SignalingError {
+    enum class Kind {
+        unreachable,        // no connection to the server (refused, unknown host, network down)
+        handshakeRefused,   // the server answered, but not with a WebSocket upgrade
+        tls,                // the TLS handshake failed, e.g. an untrusted certificate
+        timedOut,           // the server did not complete the WebSocket handshake in time
+        serverClosed,       // the server closed the connection
+        connectionLost,     // the connection broke after it was up
+        cancelled,          // closed by our own disconnect()
+    };
+    Kind kind;
+    QString description;
+};
+
+// Carries signaling messages over one WebSocket: one text frame per message out; every text
+// or binary frame in is decoded and handed over in arrival order. A thin transport: it neither
+// reconnects nor interprets message types; its owner makes a new client for every attempt.
+//
+// Main thread only. Callbacks run on the main thread; owners should still treat them as
+// arriving from elsewhere and not assume more. A destroyed client never calls back.
+class SignalingClient {
+public:
+    explicit SignalingClient(QUrl url);
+    ~SignalingClient();
+    SignalingClient(const SignalingClient&) = delete;
+    SignalingClient& operator=(const SignalingClient&) = delete;
+
+    const QUrl& url() const { return url_; }
+
+    std::function<void()> onOpen;
+    std::function<void(const SignalMessage&)> onMessage;
+    std::function<void(const std::optional<SignalingError>&)> onClose;
+
+    // Starts the socket and calls `onOpen` at once: messages sent from it wait until the
+    // handshake completes and then go out in order.
+    void connect();
+
+    // One text frame. Without a socket the message is dropped silently; a failure writes
+    // "[Signaling] send error: …" to standard output and changes nothing else.
+    void send(const SignalMessage& message);
+
+    // Closes with code 1000 and forgets the socket. Calls nothing itself; `onClose` may still
+    // follow once, with a cancellation.
+    void disconnect();
+
+    // How long the server may take to complete the WebSocket handshake.
+    static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{60000};
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { handshakeTimeout_ = timeout; }
+
+private:
+    class Connection;
+
+    const QUrl url_;
+    std::chrono::milliseconds handshakeTimeout_ = kDefaultHandshakeTimeout;
+    std::unique_ptr<Connection> connection_;  // the current socket ("task")
+    std::unique_ptr<Connection> closing_;     // a socket closing after disconnect()
+};
+
+}  // namespace tovari
