@@ -229,7 +229,9 @@ TEST(SignalingClient, ReleasedClientNeverCallsBack)
             client.reset();
             flood(*server.peers()[0]);
         }
-        waitUntil([&] { return !server.peers().empty() && server.peers()[0]->disconnected; }, 3s);
+        if (moment != Moment::connecting) {
+            ASSERT_TRUE(waitUntil([&] { return !server.peers().empty() && server.peers()[0]->disconnected; }));
+        }
         test::runEventLoopFor(100ms);
         EXPECT_EQ(recording->messages.size(), moment == Moment::insideOnMessage ? 1u : 0u) << static_cast<int>(moment);
         EXPECT_TRUE(recording->closes.empty()) << static_cast<int>(moment);
