@@ -6,10 +6,12 @@
 #include "Printers.h"
 #include "ScriptedServer.h"
 #include "ServerProcess.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -290,6 +292,44 @@ TEST(SignalingClient, TalksToTheSignalingServer)
     ASSERT_TRUE(waitUntil([&] { return tabletReceived.size() == 2; }));
     EXPECT_EQ(SignalMessage::decode(tabletReceived.constLast().toUtf8()), typeOnly("peer-left"));
     host.disconnect();
+}
+
+// wss with a certificate authority made for the test: trusted, the connection works; not
+// trusted, it fails as a TLS failure. Verification is never switched off.
+TEST(SignalingClient, VerifiesTheServerCertificate)
+{
+    const auto certificates = test::TestCertificates::make();
+    ASSERT_TRUE(certificates);
+    test::ServerProcess server({QStringLiteral("--tls-cert"), certificates->certificateFile, QStringLiteral("--tls-key"),
+                                certificates->keyFile});
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    ASSERT_EQ(server.url().scheme(), QStringLiteral("wss"));
+
+    const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+    for (const bool trusted : {false, true}) {
+        QSslConfiguration configuration = systemDefault;
+        if (trusted)
+            configuration.addCaCertificate(certificates->authority);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+
+        SignalingClient client(server.url());
+        const auto recording = Recording::attach(client);
+        client.onOpen = [&client] { client.send(typeOnly("offer")); };  // not joined: the server answers
+        client.connect();
+        ASSERT_TRUE(waitUntil([&] { return !recording->messages.empty() || !recording->closes.empty(); }));
+        if (trusted) {
+            ASSERT_EQ(recording->messages.size(), 1u);
+            EXPECT_EQ(recording->messages[0],
+                      (SignalMessage{.type = QStringLiteral("error"), .reason = QStringLiteral("join-first")}));
+        } else {
+            ASSERT_TRUE(recording->closes[0]);
+            EXPECT_EQ(recording->closes[0]->kind, SignalingError::Kind::tls)
+                << recording->closes[0]->description.toStdString();
+            EXPECT_TRUE(recording->messages.empty());
+        }
+        client.disconnect();
+    }
+    QSslConfiguration::setDefaultConfiguration(systemDefault);
 }
 
 }  // namespace
