@@ -21,6 +21,7 @@ class GstPeerConnection;
 class GstDataChannel;
 class PeerConnectionFactory;
 class CandidateQueue;
+class VideoSource;
 
 enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
 QString rawValue(PeerConnectionState state);
@@ -83,6 +84,10 @@ public:
     void updateICEServers(const ICEConfiguration& ice);
     void createDataChannel(const QString& label);
 
+    // The screen track, send-only, in stream "tovari", its encoder capped at `maxBitrateBps`.
+    // Returns the source to feed, or nothing when the track cannot be built.
+    std::shared_ptr<VideoSource> addScreenVideoTrack(const QString& trackId, int maxBitrateBps);
+
     void offer(std::function<void(const SessionDescription&)> completion);
     void answer(std::function<void(const SessionDescription&)> completion);
     // Completion with an error text on failure (the queue of candidates is kept).
@@ -107,6 +112,8 @@ private:
     void flushPendingCandidates();
 
     std::shared_ptr<Events> events_;  // forwards framework events to the delegate
+    std::optional<QString> videoTrackId_;
+    std::optional<QString> audioTrackId_;
     std::shared_ptr<PeerConnectionFactory> factory_;
     std::unique_ptr<GstPeerConnection> peerConnection_;
 

@@ -3,6 +3,8 @@
 #include "diagnostics/StandardOutput.h"
 #include "platform/gst/GstPeerConnection.h"
 #include "rtc/CandidateQueue.h"
+#include "rtc/SdpTracks.h"
+#include "tovari/VideoSource.h"
 #include "tovari/PeerConnectionFactory.h"
 
 #include <QLoggingCategory>
@@ -160,14 +162,26 @@ void WebRTCClient::attachChannel(const std::shared_ptr<GstDataChannel>& channel)
     channels_[label] = channel;  // a later channel of the same label replaces the earlier one
 }
 
+std::shared_ptr<VideoSource> WebRTCClient::addScreenVideoTrack(const QString& trackId, int maxBitrateBps)
+{
+    auto source = peerConnection_->addVideoTrack(QString::fromLatin1(mediaStreamId), maxBitrateBps);
+    if (source)
+        videoTrackId_ = trackId;
+    return source;
+}
+
 void WebRTCClient::offer(std::function<void(const SessionDescription&)> completion)
 {
     GstPeerConnection* connection = peerConnection_.get();
-    connection->createOffer([connection, completion = std::move(completion)](std::optional<SessionDescription> offer) {
+    connection->createOffer([connection, video = videoTrackId_, audio = audioTrackId_,
+                             completion = std::move(completion)](std::optional<SessionDescription> offer) {
         if (!offer)
             return;  // no offer: the owner hears nothing
-        connection->setLocalDescription(*offer, [offer = *offer, completion](const std::optional<QString>&) {
-            completion(offer);  // whatever became of applying it
+        connection->setLocalDescription(*offer, [offer = *offer, video, audio, completion](const std::optional<QString>&) {
+            // The local description keeps webrtcbin's own track names; the one sent names ours.
+            SessionDescription sent = offer;
+            sent.sdp = withTrackIds(offer.sdp, QString::fromLatin1(mediaStreamId), video, audio);
+            completion(sent);  // whatever became of applying it
         });
     });
 }

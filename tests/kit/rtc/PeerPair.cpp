@@ -37,7 +37,7 @@ void RecordingDelegate::didOpenChannel(WebRTCClient&, const QString& label)
 
 void RecordingDelegate::didReceiveRemoteVideoTrack(WebRTCClient&)
 {
-    record([] {});
+    record([this] { ++remoteVideoTracks; });
 }
 
 void RecordingDelegate::didChangeBufferedAmount(WebRTCClient&, std::uint64_t, const QString&)

@@ -44,6 +44,7 @@ public:
     std::vector<PeerConnectionState> states;
     std::vector<QString> opened;
     std::vector<Message> messages;
+    int remoteVideoTracks = 0;
     int events = 0;
 
     // Called for each local candidate, outside the lock.

@@ -1,5 +1,7 @@
 #include "tovari/WebRTCClient.h"
 
+#include "tovari/VideoSource.h"
+
 #include "PeerPair.h"
 #include "Printers.h"
 
@@ -110,6 +112,76 @@ TEST(WebRTCClient, CandidatesBeforeTheAnswerWaitForItAndSurviveARejectedAnswer)
     // The remote never heard of the host's candidates: only the host, from the candidates it
     // queued before the answer, can start the checks that connect the two.
     ASSERT_TRUE(pair.waitConnected());
+}
+
+// A moving picture: a bright bar that walks across a grey frame.
+struct SyntheticPicture {
+    int width;
+    int height;
+    std::vector<std::uint8_t> y, u, v;
+    SyntheticPicture(int w, int h)
+        : width(w), height(h), y(static_cast<size_t>(w * h), 128), u(static_cast<size_t>(w * h / 4), 128),
+          v(static_cast<size_t>(w * h / 4), 128)
+    {
+    }
+    I420Frame frame(int index)
+    {
+        std::fill(y.begin(), y.end(), 60);
+        const int bar = (index * 16) % width;
+        for (int row = 0; row < height; ++row)
+            std::fill_n(y.begin() + row * width + bar, std::min(32, width - bar), 235);
+        return I420Frame{width, height, y.data(), width, u.data(), width / 2, v.data(), width / 2, index * 33'333'333LL};
+    }
+};
+
+TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
+{
+    PeerPair pair;
+    auto source = pair.host->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
+    ASSERT_TRUE(source);
+    std::promise<SessionDescription> offered;
+    pair.host->createDataChannel(kLabels[0]);
+    pair.host->offer([&](const SessionDescription& offer) {
+        offered.set_value(offer);
+        pair.remote->set(offer, [&](const std::optional<QString>& error) {
+            if (!error)
+                pair.remote->answer([&](const SessionDescription& answer) { pair.host->set(answer, [](const auto&) {}); });
+        });
+    });
+    auto offer = offered.get_future();
+    ASSERT_EQ(offer.wait_for(10s), std::future_status::ready);
+    const QString sdp = offer.get().sdp;
+    EXPECT_TRUE(sdp.contains(QLatin1String("m=video"))) << sdp.toStdString();
+    EXPECT_FALSE(sdp.contains(QLatin1String("m=audio"))) << "no sound track, no audio section";
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=msid:tovari tovari-screen"))) << sdp.toStdString();
+    EXPECT_TRUE(sdp.contains(QLatin1String("H264/90000"))) << sdp.toStdString();
+    EXPECT_TRUE(sdp.contains(QLatin1String("a=sendonly"))) << sdp.toStdString();
+
+    ASSERT_TRUE(pair.waitConnected());
+    SyntheticPicture picture(640, 360);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 300 && !stop; ++i) {
+            source->deliverFrame(picture.frame(i));
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    // The remote sees the track once media arrives.
+    const bool received = pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return e.remoteVideoTracks > 0; });
+    std::promise<std::optional<ConnectionInfo>> stats;
+    pair.host->connectionStats([&](const std::optional<ConnectionInfo>& info) { stats.set_value(info); });
+    auto info = stats.get_future();
+    const bool statsArrived = info.wait_for(10s) == std::future_status::ready;
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(received);
+    ASSERT_TRUE(statsArrived);
+    const auto summary = info.get();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->path, ConnectionInfo::Path::direct);
+    EXPECT_EQ(summary->localType, QStringLiteral("host"));
+    pair.host->close();
+    EXPECT_FALSE(source->deliverFrame(picture.frame(0))) << "a closed connection takes no frames";
 }
 
 TEST(WebRTCClient, RemoteChannelWithAUsedLabelReplacesTheLocalOne)

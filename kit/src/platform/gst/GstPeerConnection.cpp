@@ -2,6 +2,7 @@
 
 #include "platform/gst/CallbackGate.h"
 #include "platform/gst/GstRuntime.h"
+#include "platform/gst/GstVideoTrack.h"
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -11,6 +12,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace tovari {
@@ -239,6 +241,34 @@ StatsReport buildReport(const GstStructure* reply)
             entry.values.insert(QStringLiteral("currentRoundTripTime"), *roundTrip);
     }
     return report;
+}
+
+// webrtcbin answers media only for transceivers it already has: one receive-only transceiver
+// per audio or video section of a remote offer, so that whatever the other side sends is taken.
+void addReceivingTransceivers(GstElement* webrtc, const GstSDPMessage* offer)
+{
+    for (guint index = 0; index < gst_sdp_message_medias_len(offer); ++index) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(offer, index);
+        const gchar* kind = gst_sdp_media_get_media(media);
+        if (!kind || (!g_str_equal(kind, "video") && !g_str_equal(kind, "audio")))
+            continue;
+        GstCaps* caps = gst_caps_new_empty();
+        for (guint format = 0; format < gst_sdp_media_formats_len(media); ++format) {
+            const gint payload = atoi(gst_sdp_media_get_format(media, format));
+            if (GstCaps* one = gst_sdp_media_get_caps_from_media(media, payload)) {
+                GstStructure* structure = gst_caps_get_structure(one, 0);
+                gst_structure_set_name(structure, "application/x-rtp");
+                gst_sdp_media_attributes_to_caps(media, one);
+                caps = gst_caps_merge(caps, one);
+            }
+        }
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver)
+            gst_object_unref(transceiver);
+    }
 }
 
 // A data channel sender waiting for room in a full SCTP send buffer holds its pad's stream
@@ -486,9 +516,16 @@ void GstPeerConnection::connectSignals()
 
 void GstPeerConnection::setIceServers(const GstIceServers& servers)
 {
-    g_object_set(webrtc_, "stun-server", servers.stunServer.isEmpty() ? nullptr : servers.stunServer.toUtf8().constData(),
-                 "ice-transport-policy",
+    // The agent takes an empty STUN server for a broken one: set it only to name one, or to
+    // take one back.
+    if (!servers.stunServer.isEmpty() || stunServerSet_) {
+        g_object_set(webrtc_, "stun-server",
+                     servers.stunServer.isEmpty() ? nullptr : servers.stunServer.toUtf8().constData(), nullptr);
+        stunServerSet_ = !servers.stunServer.isEmpty();
+    }
+    g_object_set(webrtc_, "ice-transport-policy",
                  servers.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+    // TURN servers can only be added: servers of an earlier configuration stay known to the agent.
     for (const QString& turn : servers.turnServers) {
         gboolean added = FALSE;
         g_signal_emit_by_name(webrtc_, "add-turn-server", turn.toUtf8().constData(), &added);
@@ -513,6 +550,14 @@ std::shared_ptr<GstDataChannel> GstPeerConnection::createDataChannel(const QStri
     auto wrapped = std::make_shared<GstDataChannel>(channel, gate_);
     g_object_unref(channel);
     return wrapped;
+}
+
+std::shared_ptr<VideoSource> GstPeerConnection::addVideoTrack(const QString& streamId, int maxBitrateBps)
+{
+    auto track = GstVideoTrack::create(pipeline_, webrtc_, streamId, maxBitrateBps);
+    if (track)
+        videoTracks_.push_back(track);
+    return track;
 }
 
 void GstPeerConnection::startPlaying()
@@ -583,6 +628,8 @@ void GstPeerConnection::setDescription(bool local, const SessionDescription& des
         completion(QStringLiteral("the session description does not parse"));
         return;
     }
+    if (!local && description.type == SessionDescription::Type::offer)
+        addReceivingTransceivers(webrtc_, sdp);
     GstWebRTCSessionDescription* native = gst_webrtc_session_description_new(
         description.type == SessionDescription::Type::offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
         sdp);
@@ -621,8 +668,10 @@ void GstPeerConnection::close()
             return;
         closed_ = true;
     }
-    // From here on no callback of ours runs.
+    // From here on no callback of ours runs, and sources take no more frames.
     const bool fromCallback = gate_->close();
+    for (const auto& track : videoTracks_)
+        track->stop();
     unblockDataChannelSenders(pipeline_);
     if (!fromCallback) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);  // joins the streaming threads

@@ -22,6 +22,9 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 namespace tovari {
 
+class GstVideoTrack;
+class VideoSource;
+
 namespace gst {
 class CallbackGate;
 }
@@ -81,6 +84,9 @@ public:
     // Ordered and reliable; nothing when refused.
     std::shared_ptr<GstDataChannel> createDataChannel(const QString& label);
 
+    // A send-only H.264 track in stream `streamId`; nothing when the branch cannot be built.
+    std::shared_ptr<VideoSource> addVideoTrack(const QString& streamId, int maxBitrateBps);
+
     void createOffer(std::function<void(std::optional<SessionDescription>)> completion);
     void createAnswer(std::function<void(std::optional<SessionDescription>)> completion);
     void setLocalDescription(const SessionDescription& description,
@@ -104,10 +110,12 @@ private:
     GstElement* pipeline_;
     GstElement* webrtc_;
     Callbacks callbacks_;
+    std::vector<std::shared_ptr<GstVideoTrack>> videoTracks_;
     std::shared_ptr<gst::CallbackGate> gate_;
     std::mutex closeMutex_;
     bool closed_ = false;
     bool playing_ = false;
+    bool stunServerSet_ = false;
 };
 
 }  // namespace tovari

@@ -1,0 +1,175 @@
+#include "platform/gst/GstVideoTrack.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <cstring>
+
+namespace tovari {
+namespace {
+
+constexpr int kFramesPerSecond = 30;  // the capture rate the VBV is sized for
+
+GstElement* make(const char* factory)
+{
+    return gst_element_factory_make(factory, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstElement* webrtc, const QString& streamId,
+                                                     int maxBitrateBps)
+{
+    GstElement* appsrc = make("appsrc");
+    GstElement* queue = make("queue");
+    GstElement* encoder = make("x264enc");
+    GstElement* profile = make("capsfilter");
+    GstElement* payloader = make("rtph264pay");
+    GstElement* rtpCaps = make("capsfilter");
+    if (!appsrc || !queue || !encoder || !profile || !payloader || !rtpCaps) {
+        for (GstElement* element : {appsrc, queue, encoder, profile, payloader, rtpCaps})
+            if (element)
+                gst_object_unref(element);
+        return nullptr;
+    }
+    // Live, never blocking the capture thread: the newest frames are kept.
+    g_object_set(appsrc, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "max-buffers",
+                 static_cast<guint64>(3), "block", FALSE, "leaky-type", 2 /* downstream: drop old */, nullptr);
+    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", static_cast<guint64>(0),
+                 "leaky", 2 /* downstream */, nullptr);
+    // A one-frame VBV keeps keyframes from bursting far above the bitrate.
+    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    g_object_set(encoder, "bitrate", static_cast<guint>(std::max(100, maxBitrateBps / 1000)), "vbv-buf-capacity",
+                 static_cast<guint>(1000 / kFramesPerSecond), nullptr);
+    // The level is fixed so that the offer's profile-level-id (42c032: constrained baseline as
+    // x264 flags it, level 5.0) is the one the stream carries whatever the picture size;
+    // level 5.0 covers 2560×1600 at 30 fps.
+    GstCaps* h264 = gst_caps_from_string("video/x-h264,profile=constrained-baseline,level=(string)5");
+    g_object_set(profile, "caps", h264, nullptr);
+    gst_caps_unref(h264);
+    g_object_set(payloader, "config-interval", -1, "pt", 96u, nullptr);
+    gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+    GstCaps* rtp = gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=96,"
+                                        "clock-rate=90000,packetization-mode=(string)1,profile-level-id=(string)42c032");
+    g_object_set(rtpCaps, "caps", rtp, nullptr);
+    gst_caps_unref(rtp);
+
+    gst_bin_add_many(GST_BIN(pipeline), appsrc, queue, encoder, profile, payloader, rtpCaps, nullptr);
+    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+    GstPad* source = gst_element_get_static_pad(rtpCaps, "src");
+    const bool linked = gst_element_link_many(appsrc, queue, encoder, profile, payloader, rtpCaps, nullptr)
+                        && sink && gst_pad_link(source, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(source);
+    if (!linked) {
+        if (sink)
+            gst_object_unref(sink);
+        return nullptr;
+    }
+    g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack", TRUE, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gst_object_unref(sink);
+
+    std::shared_ptr<GstVideoTrack> track(new GstVideoTrack(appsrc));
+    // A client's picture-loss request reaches the encoder as a force-key-unit event: the source
+    // is asked for a picture, since a still screen would otherwise send none to encode.
+    GstPad* encoderSink = gst_element_get_static_pad(encoder, "sink");
+    gst_pad_add_probe(
+        encoderSink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (gst_video_event_is_force_key_unit(event)) {
+                if (auto self = static_cast<std::weak_ptr<GstVideoTrack>*>(data)->lock())
+                    self->keyFrameRequested();
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<GstVideoTrack>(track),
+        [](gpointer data) { delete static_cast<std::weak_ptr<GstVideoTrack>*>(data); });
+    gst_object_unref(encoderSink);
+    for (GstElement* element : {appsrc, queue, encoder, profile, payloader, rtpCaps})
+        gst_element_sync_state_with_parent(element);
+    return track;
+}
+
+GstVideoTrack::GstVideoTrack(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+
+GstVideoTrack::~GstVideoTrack()
+{
+    gst_object_unref(appsrc_);
+}
+
+void GstVideoTrack::stop()
+{
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+void GstVideoTrack::setKeyFrameRequestHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    keyFrameHandler_ = std::move(handler);
+}
+
+void GstVideoTrack::keyFrameRequested()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        handler = keyFrameHandler_;
+    }
+    if (handler)
+        handler();
+}
+
+bool GstVideoTrack::deliverFrame(const I420Frame& frame)
+{
+    if (frame.width <= 0 || frame.height <= 0 || !frame.y || !frame.u || !frame.v)
+        return false;
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(frame.width),
+                              static_cast<guint>(frame.height));
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return false;
+        if (frame.width != width_ || frame.height != height_) {
+            GstCaps* caps = gst_video_info_to_caps(&info);
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+            gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+            gst_caps_unref(caps);
+            width_ = frame.width;
+            height_ = frame.height;
+        }
+    }
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame mapped;
+    if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return false;
+    }
+    const std::uint8_t* planes[3] = {frame.y, frame.u, frame.v};
+    const int strides[3] = {frame.strideY, frame.strideU, frame.strideV};
+    for (guint plane = 0; plane < 3; ++plane) {
+        auto* destination = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const int destinationStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+        const int rowBytes = GST_VIDEO_FRAME_COMP_WIDTH(&mapped, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(destination + static_cast<ptrdiff_t>(row) * destinationStride,
+                        planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], static_cast<size_t>(rowBytes));
+    }
+    gst_video_frame_unmap(&mapped);
+    return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+}
+
+}  // namespace tovari

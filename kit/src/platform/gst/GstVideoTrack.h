@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tovari/VideoSource.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+typedef struct _GstElement GstElement;
+
+namespace tovari {
+
+// The screen track's sending branch inside a peer connection's pipeline:
+// appsrc → leaky queue → x264enc (zero latency, capped bitrate, one-frame VBV) →
+// constrained baseline at level 5.0 → RTP payloader → webrtcbin, send-only, NACK on.
+class GstVideoTrack final : public VideoSource {
+public:
+    // Builds and links the branch; nothing when an element is missing or will not link.
+    static std::shared_ptr<GstVideoTrack> create(GstElement* pipeline, GstElement* webrtc, const QString& streamId,
+                                                 int maxBitrateBps);
+    ~GstVideoTrack() override;
+
+    bool deliverFrame(const I420Frame& frame) override;
+    void setKeyFrameRequestHandler(std::function<void()> handler) override;
+
+    // The pipeline is going away: no more frames.
+    void stop();
+
+private:
+    explicit GstVideoTrack(GstElement* appsrc);
+    void keyFrameRequested();
+
+    GstElement* appsrc_;
+    std::mutex mutex_;
+    bool stopped_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    std::function<void()> keyFrameHandler_;
+};
+
+}  // namespace tovari
