@@ -22,6 +22,7 @@ class GstDataChannel;
 class PeerConnectionFactory;
 class CandidateQueue;
 class VideoSource;
+class GstAudioTrack;
 
 enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
 QString rawValue(PeerConnectionState state);
@@ -87,6 +88,8 @@ public:
     // The screen track, send-only, in stream "tovari", its encoder capped at `maxBitrateBps`.
     // Returns the source to feed, or nothing when the track cannot be built.
     std::shared_ptr<VideoSource> addScreenVideoTrack(const QString& trackId, int maxBitrateBps);
+    // The sound track, send-only, in stream "tovari"; its sound comes from the factory's audio device.
+    void addAudioTrack(const QString& trackId);
 
     void offer(std::function<void(const SessionDescription&)> completion);
     void answer(std::function<void(const SessionDescription&)> completion);
@@ -109,11 +112,14 @@ public:
 private:
     class Events;
     void attachChannel(const std::shared_ptr<GstDataChannel>& channel);
+    void startSending();
     void flushPendingCandidates();
 
     std::shared_ptr<Events> events_;  // forwards framework events to the delegate
     std::optional<QString> videoTrackId_;
     std::optional<QString> audioTrackId_;
+    std::shared_ptr<GstAudioTrack> audioTrack_;
+    bool audioSending_ = false;  // registered with the factory's recorder
     std::shared_ptr<PeerConnectionFactory> factory_;
     std::unique_ptr<GstPeerConnection> peerConnection_;
 

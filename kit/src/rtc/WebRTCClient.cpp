@@ -5,6 +5,7 @@
 #include "rtc/CandidateQueue.h"
 #include "rtc/SdpTracks.h"
 #include "tovari/VideoSource.h"
+#include "platform/gst/GstAudioTrack.h"
 #include "tovari/PeerConnectionFactory.h"
 
 #include <QLoggingCategory>
@@ -33,12 +34,6 @@ QString rawValue(PeerConnectionState state)
         return QStringLiteral("closed");
     }
     return {};
-}
-
-std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::shared()
-{
-    static const auto instance = std::make_shared<PeerConnectionFactory>();
-    return instance;
 }
 
 // Hands framework events to the delegate, if one is set and still alive. Runs on the
@@ -170,6 +165,21 @@ std::shared_ptr<VideoSource> WebRTCClient::addScreenVideoTrack(const QString& tr
     return source;
 }
 
+void WebRTCClient::addAudioTrack(const QString& trackId)
+{
+    audioTrack_ = peerConnection_->addAudioTrack(QString::fromLatin1(mediaStreamId));
+    if (audioTrack_)
+        audioTrackId_ = trackId;
+}
+
+void WebRTCClient::startSending()
+{
+    if (audioTrack_ && !audioSending_) {
+        audioSending_ = true;
+        factory_->trackStarted(audioTrack_);
+    }
+}
+
 void WebRTCClient::offer(std::function<void(const SessionDescription&)> completion)
 {
     GstPeerConnection* connection = peerConnection_.get();
@@ -184,6 +194,7 @@ void WebRTCClient::offer(std::function<void(const SessionDescription&)> completi
             completion(sent);  // whatever became of applying it
         });
     });
+    startSending();  // the pipeline is playing now
 }
 
 void WebRTCClient::answer(std::function<void(const SessionDescription&)> completion)
@@ -196,6 +207,7 @@ void WebRTCClient::answer(std::function<void(const SessionDescription&)> complet
             completion(answer);
         });
     });
+    startSending();
 }
 
 void WebRTCClient::set(const SessionDescription& remoteSdp,
@@ -278,6 +290,10 @@ void WebRTCClient::close()
     for (const auto& [label, channel] : channels)
         channel->close();
     peerConnection_->close();
+    if (audioSending_) {
+        audioSending_ = false;
+        factory_->trackStopped(audioTrack_.get());
+    }
 }
 
 }  // namespace tovari

@@ -40,6 +40,11 @@ void RecordingDelegate::didReceiveRemoteVideoTrack(WebRTCClient&)
     record([this] { ++remoteVideoTracks; });
 }
 
+void RecordingDelegate::didReceiveRemoteAudioTrack(WebRTCClient&)
+{
+    record([this] { ++remoteAudioTracks; });
+}
+
 void RecordingDelegate::didChangeBufferedAmount(WebRTCClient&, std::uint64_t, const QString&)
 {
     record([] {});
@@ -52,8 +57,8 @@ bool RecordingDelegate::waitFor(const std::function<bool(const RecordingDelegate
     return changed_.wait_for(lock, timeout, [&] { return condition(*this); });
 }
 
-PeerPair::PeerPair(const ICEConfiguration& ice)
-    : host(std::make_unique<WebRTCClient>(ice)), remote(std::make_unique<WebRTCClient>(ice))
+PeerPair::PeerPair(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> hostFactory)
+    : host(std::make_unique<WebRTCClient>(ice, std::move(hostFactory))), remote(std::make_unique<WebRTCClient>(ice))
 {
     host->setDelegate(hostEvents);
     remote->setDelegate(remoteEvents);

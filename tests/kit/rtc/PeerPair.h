@@ -28,6 +28,7 @@ public:
                         const QString& label) override;
     void didOpenChannel(WebRTCClient&, const QString& label) override;
     void didReceiveRemoteVideoTrack(WebRTCClient&) override;
+    void didReceiveRemoteAudioTrack(WebRTCClient&) override;
     void didChangeBufferedAmount(WebRTCClient&, std::uint64_t amount, const QString& label) override;
 
     // Waits (bounded) until `condition` holds over the recorded events.
@@ -45,6 +46,7 @@ public:
     std::vector<QString> opened;
     std::vector<Message> messages;
     int remoteVideoTracks = 0;
+    int remoteAudioTracks = 0;
     int events = 0;
 
     // Called for each local candidate, outside the lock.
@@ -59,7 +61,7 @@ private:
 
 class PeerPair {
 public:
-    explicit PeerPair(const ICEConfiguration& ice = {});
+    explicit PeerPair(const ICEConfiguration& ice = {}, std::shared_ptr<PeerConnectionFactory> hostFactory = nullptr);
 
     // The host opens `labels`, offers; the remote answers; candidates cross. With
     // `holdRemoteCandidates`, the remote's candidates are kept back for the test to deliver.

@@ -3,7 +3,9 @@
 #include "tovari/VideoSource.h"
 
 #include "PeerPair.h"
+#include "SyntheticMedia.h"
 #include "Printers.h"
+#include "TestServices.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PeerPair;
 using test::RecordingDelegate;
+using test::SyntheticPicture;
 
 const QStringList kLabels{QStringLiteral("tovari-control"), QStringLiteral("tovari-input"),
                           QStringLiteral("tovari-clipboard"), QStringLiteral("tovari-file")};
@@ -114,26 +117,6 @@ TEST(WebRTCClient, CandidatesBeforeTheAnswerWaitForItAndSurviveARejectedAnswer)
     ASSERT_TRUE(pair.waitConnected());
 }
 
-// A moving picture: a bright bar that walks across a grey frame.
-struct SyntheticPicture {
-    int width;
-    int height;
-    std::vector<std::uint8_t> y, u, v;
-    SyntheticPicture(int w, int h)
-        : width(w), height(h), y(static_cast<size_t>(w * h), 128), u(static_cast<size_t>(w * h / 4), 128),
-          v(static_cast<size_t>(w * h / 4), 128)
-    {
-    }
-    I420Frame frame(int index)
-    {
-        std::fill(y.begin(), y.end(), 60);
-        const int bar = (index * 16) % width;
-        for (int row = 0; row < height; ++row)
-            std::fill_n(y.begin() + row * width + bar, std::min(32, width - bar), 235);
-        return I420Frame{width, height, y.data(), width, u.data(), width / 2, v.data(), width / 2, index * 33'333'333LL};
-    }
-};
-
 TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
 {
     PeerPair pair;
@@ -182,6 +165,51 @@ TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
     EXPECT_EQ(summary->localType, QStringLiteral("host"));
     pair.host->close();
     EXPECT_FALSE(source->deliverFrame(picture.frame(0))) << "a closed connection takes no frames";
+}
+
+// Relay-only through the TURN server of the test services: the path goes through it.
+TEST(WebRTCClient, RelayOnlyConnectsThroughTheTurnServer)
+{
+    ASSERT_TRUE(test::haveTurn());
+    const ICEConfiguration relay{{ICEConfiguration::Server{{qEnvironmentVariable("TOVARI_TEST_TURN_URL")},
+                                                           qEnvironmentVariable("TOVARI_TEST_TURN_USER"),
+                                                           qEnvironmentVariable("TOVARI_TEST_TURN_PASS")}},
+                                 true};
+    PeerPair pair(relay);
+    auto source = pair.host->addScreenVideoTrack(QStringLiteral("tovari-screen"), 1'000'000);
+    ASSERT_TRUE(source);
+    std::vector<IceCandidate> hostCandidates;
+    std::mutex candidatesMutex;
+    pair.hostEvents->onCandidate = [&](const IceCandidate& candidate) {
+        {
+            std::lock_guard lock(candidatesMutex);
+            hostCandidates.push_back(candidate);
+        }
+        pair.remote->add(candidate);
+    };
+    pair.negotiate({kLabels[0]});
+    ASSERT_TRUE(pair.waitConnected());
+    {
+        std::lock_guard lock(candidatesMutex);
+        ASSERT_FALSE(hostCandidates.empty());
+        for (const IceCandidate& candidate : hostCandidates)
+            EXPECT_TRUE(candidate.sdp.contains(QLatin1String("typ relay"))) << candidate.sdp.toStdString();
+    }
+    SyntheticPicture picture(320, 180);
+    source->deliverFrame(picture.frame(0));
+    std::optional<ConnectionInfo> summary;
+    for (int attempt = 0; attempt < 50 && (!summary || summary->path == ConnectionInfo::Path::unknown); ++attempt) {
+        std::promise<std::optional<ConnectionInfo>> stats;
+        pair.host->connectionStats([&](const std::optional<ConnectionInfo>& info) { stats.set_value(info); });
+        auto info = stats.get_future();
+        ASSERT_EQ(info.wait_for(10s), std::future_status::ready);
+        summary = info.get();
+        if (!summary)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->path, ConnectionInfo::Path::relayed);
+    EXPECT_EQ(summary->localType, QStringLiteral("relay"));
 }
 
 TEST(WebRTCClient, RemoteChannelWithAUsedLabelReplacesTheLocalOne)

@@ -3,6 +3,7 @@
 #include "platform/gst/CallbackGate.h"
 #include "platform/gst/GstRuntime.h"
 #include "platform/gst/GstVideoTrack.h"
+#include "platform/gst/GstAudioTrack.h"
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -560,6 +561,14 @@ std::shared_ptr<VideoSource> GstPeerConnection::addVideoTrack(const QString& str
     return track;
 }
 
+std::shared_ptr<GstAudioTrack> GstPeerConnection::addAudioTrack(const QString& streamId)
+{
+    auto track = GstAudioTrack::create(pipeline_, webrtc_, streamId);
+    if (track)
+        audioTracks_.push_back(track);
+    return track;
+}
+
 void GstPeerConnection::startPlaying()
 {
     if (playing_)
@@ -671,6 +680,8 @@ void GstPeerConnection::close()
     // From here on no callback of ours runs, and sources take no more frames.
     const bool fromCallback = gate_->close();
     for (const auto& track : videoTracks_)
+        track->stop();
+    for (const auto& track : audioTracks_)
         track->stop();
     unblockDataChannelSenders(pipeline_);
     if (!fromCallback) {

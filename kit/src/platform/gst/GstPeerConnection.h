@@ -23,6 +23,7 @@ typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 namespace tovari {
 
 class GstVideoTrack;
+class GstAudioTrack;
 class VideoSource;
 
 namespace gst {
@@ -86,6 +87,8 @@ public:
 
     // A send-only H.264 track in stream `streamId`; nothing when the branch cannot be built.
     std::shared_ptr<VideoSource> addVideoTrack(const QString& streamId, int maxBitrateBps);
+    // A send-only Opus track in stream `streamId`; nothing when the branch cannot be built.
+    std::shared_ptr<GstAudioTrack> addAudioTrack(const QString& streamId);
 
     void createOffer(std::function<void(std::optional<SessionDescription>)> completion);
     void createAnswer(std::function<void(std::optional<SessionDescription>)> completion);
@@ -111,6 +114,7 @@ private:
     GstElement* webrtc_;
     Callbacks callbacks_;
     std::vector<std::shared_ptr<GstVideoTrack>> videoTracks_;
+    std::vector<std::shared_ptr<GstAudioTrack>> audioTracks_;
     std::shared_ptr<gst::CallbackGate> gate_;
     std::mutex closeMutex_;
     bool closed_ = false;
