@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build test fuzz fuzz-smoke clean
+.PHONY: all deps configure build test bench fuzz fuzz-smoke clean
 
 all: build
 
@@ -25,6 +25,11 @@ build: configure
 test: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-exclude bench \
 	  --output-on-failure --timeout 600 -j $(JOBS)
+
+# Benchmarks print `BENCH <name> <value> <unit>` lines; run them on a quiet machine.
+bench: build
+	scripts/with-test-services ctest --test-dir $(BUILD) --label-regex bench --output-on-failure --verbose \
+	  | grep -E '^([0-9]+: )?BENCH ' | sed -E 's/^[0-9]+: //'
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOVARI_FUZZ=ON \

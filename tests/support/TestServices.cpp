@@ -34,4 +34,13 @@ constexpr char kHowToRun[] = " — run the tests through scripts/with-test-servi
     return need("TOVARI_TEST_KEYRING", "an unlocked gnome-keyring on the session bus");
 }
 
+::testing::AssertionResult haveTurn()
+{
+    for (const char* variable : {"TOVARI_TEST_TURN_URL", "TOVARI_TEST_TURN_USER", "TOVARI_TEST_TURN_PASS"}) {
+        if (auto turn = need(variable, "a TURN server with a test credential"); !turn)
+            return turn;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace tovari::test

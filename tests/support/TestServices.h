@@ -10,5 +10,6 @@ namespace tovari::test {
 ::testing::AssertionResult haveDisplay();  // DISPLAY: Xvfb with RandR, XTest, MIT-SHM, two monitors
 ::testing::AssertionResult havePulse();    // PULSE_SERVER: PulseAudio with a null sink as default
 ::testing::AssertionResult haveKeyring();  // DBUS_SESSION_BUS_ADDRESS + an unlocked gnome-keyring
+::testing::AssertionResult haveTurn();     // TOVARI_TEST_TURN_URL/_USER/_PASS: coturn on loopback
 
 }  // namespace tovari::test

@@ -19,6 +19,15 @@ GstElement* make(const char* factory)
 
 }  // namespace
 
+void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
+{
+    // A one-frame VBV keeps keyframes from bursting far above the bitrate.
+    gst_util_set_object_arg(G_OBJECT(x264enc), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(x264enc), "speed-preset", "ultrafast");
+    g_object_set(x264enc, "bitrate", static_cast<guint>(std::max(100, maxBitrateBps / 1000)), "vbv-buf-capacity",
+                 static_cast<guint>(1000 / kFramesPerSecond), nullptr);
+}
+
 std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstElement* webrtc, const QString& streamId,
                                                      int maxBitrateBps)
 {
@@ -39,11 +48,7 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
                  static_cast<guint64>(3), "block", FALSE, "leaky-type", 2 /* downstream: drop old */, nullptr);
     g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", static_cast<guint64>(0),
                  "leaky", 2 /* downstream */, nullptr);
-    // A one-frame VBV keeps keyframes from bursting far above the bitrate.
-    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
-    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-    g_object_set(encoder, "bitrate", static_cast<guint>(std::max(100, maxBitrateBps / 1000)), "vbv-buf-capacity",
-                 static_cast<guint>(1000 / kFramesPerSecond), nullptr);
+    configureScreenEncoder(encoder, maxBitrateBps);
     // The level is fixed so that the offer's profile-level-id (42c032: constrained baseline as
     // x264 flags it, level 5.0) is the one the stream carries whatever the picture size;
     // level 5.0 covers 2560×1600 at 30 fps.

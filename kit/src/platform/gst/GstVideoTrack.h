@@ -12,6 +12,10 @@ typedef struct _GstElement GstElement;
 
 namespace tovari {
 
+// The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
+// one-frame VBV. Shared with the encoder benchmark.
+void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
+
 // The screen track's sending branch inside a peer connection's pipeline:
 // appsrc → leaky queue → x264enc (zero latency, capped bitrate, one-frame VBV) →
 // constrained baseline at level 5.0 → RTP payloader → webrtcbin, send-only, NACK on.

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Connection.h"
+
+#include "tovari/ICEConfiguration.h"
+#include "tovari/SignalMessage.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tovari::server {
+
+// The signaling rooms: who is host and who is client where, and which message goes to whom.
+// Pure logic over `Connection`s, no sockets and no event loop, so that it can be driven by
+// tests and a fuzzer. Main thread only; nothing here blocks.
+//
+// A room is named by its host's device identifier (the SHA-256 of the host's secret) and
+// holds at most one host and one client. A connection has one role for its whole life: it
+// joins once (failed client joins may be retried), and after "bye", a refusal that closed
+// it, a replacement or a rejection it is finished and everything it sends is ignored.
+class SignalingRooms {
+public:
+    using Log = std::function<void(const QString& line)>;
+
+    // `iceServers`, when not empty, are sent to every host that joins. `log` receives one
+    // line per join and leave; lines never carry secrets, descriptions or candidates.
+    explicit SignalingRooms(std::vector<ICEConfiguration::Server> iceServers = {}, Log log = {});
+
+    SignalingRooms(const SignalingRooms&) = delete;
+    SignalingRooms& operator=(const SignalingRooms&) = delete;
+
+    // One whole message as it arrived: a text message as its UTF-8 bytes, a binary message
+    // unchanged. Relayed messages keep both their bytes and their kind.
+    void received(Connection& from, const QByteArray& payload, bool isBinary);
+
+    // The connection is gone (closed by either side): its room learns that it left, and the
+    // rooms forget it. Nothing is sent to it any more. Unknown connections are ignored.
+    void disconnected(Connection& connection);
+
+    // Whether a host is joined in `room`.
+    bool isHostOnline(const QString& room) const;
+
+private:
+    enum class Stage { fresh, host, client, finished };
+    struct Member {
+        Stage stage = Stage::fresh;
+        QString room;
+    };
+    struct Room {
+        Connection* host = nullptr;
+        Connection* client = nullptr;
+        std::optional<QString> clientID;
+        std::optional<QString> userEmail;
+    };
+
+    void join(Connection& from, Member& member, const SignalMessage& message);
+    void joinAsHost(Connection& from, Member& member, const SignalMessage& message);
+    void joinAsClient(Connection& from, Member& member, const SignalMessage& message);
+    void answerPresence(Connection& from, const QByteArray& payload);
+    void fromHost(Connection& from, Member& member, const SignalMessage& message, const QByteArray& payload, bool isBinary);
+    void fromClient(Connection& from, Member& member, const SignalMessage& message, const QByteArray& payload,
+                    bool isBinary);
+    void hostLeft(Connection& host, Member& member, const char* why);
+    void clientLeft(Connection& client, Member& member, const char* why);
+    void dropRoomIfEmpty(const QString& name);
+    void write(const QString& line) const;
+
+    std::vector<ICEConfiguration::Server> iceServers_;
+    Log log_;
+    std::unordered_map<Connection*, Member> members_;
+    QHash<QString, Room> rooms_;
+};
+
+}  // namespace tovari::server

@@ -1,0 +1,189 @@
+// The browser side of Tovari's browser tests: a minimal client that joins a room, answers the
+// host's offer and records what arrives. The driver (run-client.mjs) polls window.tovariResult
+// and decides when the test's condition holds; this page never decides anything itself.
+'use strict';
+
+const params = new URLSearchParams(location.search);
+
+const result = {
+  signaling: 'connecting',  // connecting | open | closed
+  closeCode: null,          // of the signaling socket, once closed
+  errors: [],               // reasons of the server's "error" messages, in order
+  rejected: null,           // reason of a "reject" from the host
+  received: {},             // number of signaling messages received, by type
+  connectionStates: [],     // every peer connection state, in order
+  localCandidates: [],      // candidate lines this page sent
+  tracks: [],               // kinds of the remote tracks, in arrival order
+  channels: [],             // labels of the data channels that opened, in order
+  echo: [],                 // every message received on tovari-control, as text
+  video: { framesDecoded: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null },
+  audio: { packetsReceived: 0 },
+  selectedPair: null,       // candidate types of the pair in use: { local, remote }
+  failures: [],             // exceptions from this page's own steps
+};
+window.tovariResult = result;
+
+const fail = (step) => (error) => result.failures.push(`${step}: ${error && error.message ? error.message : error}`);
+
+const iceServers = [];
+if (params.get('turn')) {
+  iceServers.push({ urls: [params.get('turn')], username: params.get('turnUser') ?? '', credential: params.get('turnPass') ?? '' });
+}
+const pc = new RTCPeerConnection({
+  iceServers,
+  iceTransportPolicy: params.get('relay') === '1' ? 'relay' : 'all',
+});
+
+const ws = new WebSocket(params.get('signal'));
+const send = (message) => {
+  if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(message));
+};
+
+// --- signaling -------------------------------------------------------------------------------
+
+ws.onopen = () => {
+  result.signaling = 'open';
+  send({ type: 'join', room: params.get('room'), role: 'client', clientID: params.get('clientID') ?? 'browser-test' });
+};
+ws.onclose = (event) => {
+  result.signaling = 'closed';
+  result.closeCode = event.code;
+};
+
+// Messages are handled strictly one after another: a candidate that arrives while the offer is
+// still being applied waits for it instead of racing it.
+let queue = Promise.resolve();
+ws.onmessage = (event) => {
+  let message;
+  try {
+    message = JSON.parse(event.data);
+  } catch {
+    return;  // frames that do not decode are ignored, as the host does
+  }
+  if (!message || typeof message.type !== 'string') return;
+  result.received[message.type] = (result.received[message.type] ?? 0) + 1;
+  queue = queue.then(() => handle(message)).catch(fail(message.type));
+};
+
+let offerReceivedAt = null;
+const earlyCandidates = [];  // the host's candidates that came before its offer was applied
+
+async function handle(message) {
+  switch (message.type) {
+    case 'offer': {
+      offerReceivedAt = performance.now();
+      await pc.setRemoteDescription({ type: 'offer', sdp: message.sdp });
+      for (const candidate of earlyCandidates.splice(0)) await addCandidate(candidate);
+      await pc.setLocalDescription(await pc.createAnswer());
+      send({ type: 'answer', sdp: pc.localDescription.sdp });
+      break;
+    }
+    case 'candidate': {
+      if (typeof message.candidate !== 'string') return;
+      // The host may leave sdpMid out; the media line index alone then names the section.
+      const candidate = {
+        candidate: message.candidate,
+        sdpMid: message.sdpMid ?? null,
+        sdpMLineIndex: message.sdpMLineIndex ?? (message.sdpMid == null ? 0 : null),
+      };
+      if (pc.remoteDescription) await addCandidate(candidate);
+      else earlyCandidates.push(candidate);
+      break;
+    }
+    case 'error':
+      result.errors.push(message.reason ?? '?');
+      break;
+    case 'reject':
+      result.rejected = message.reason ?? '?';
+      break;
+    default:
+      break;  // await-approval, peer-left, …: counted in `received`
+  }
+}
+
+// One bad candidate must not stop the others.
+const addCandidate = (candidate) => pc.addIceCandidate(candidate).catch(fail('addIceCandidate'));
+
+// --- peer connection -------------------------------------------------------------------------
+
+pc.onicecandidate = (event) => {
+  if (!event.candidate || !event.candidate.candidate) return;
+  result.localCandidates.push(event.candidate.candidate);
+  send({
+    type: 'candidate',
+    candidate: event.candidate.candidate,
+    sdpMid: event.candidate.sdpMid ?? undefined,
+    sdpMLineIndex: event.candidate.sdpMLineIndex ?? 0,
+  });
+};
+
+pc.onconnectionstatechange = () => result.connectionStates.push(pc.connectionState);
+
+const video = document.getElementById('remote');
+pc.ontrack = (event) => {
+  result.tracks.push(event.track.kind);
+  if (event.track.kind !== 'video') return;  // audio is counted from the statistics, not played
+  video.srcObject = new MediaStream([event.track]);
+  video.play().catch(fail('play'));
+  if (video.requestVideoFrameCallback) {
+    video.requestVideoFrameCallback((now) => {
+      if (offerReceivedAt !== null) result.video.firstFrameMs = Math.round(now - offerReceivedAt);
+    });
+  }
+};
+
+pc.ondatachannel = (event) => {
+  const channel = event.channel;
+  channel.binaryType = 'arraybuffer';
+  let opened = false;
+  const onOpen = () => {
+    if (opened) return;
+    opened = true;
+    result.channels.push(channel.label);
+    if (channel.label === 'tovari-control') {
+      channel.send('ping');
+      channel.send(new Uint8Array([1, 2, 3, 4, 5]));
+    }
+  };
+  if (channel.label === 'tovari-control') {
+    const decoder = new TextDecoder();
+    channel.onmessage = (message) => {
+      result.echo.push(typeof message.data === 'string' ? message.data : decoder.decode(message.data));
+    };
+  }
+  channel.onopen = onOpen;
+  if (channel.readyState === 'open') onOpen();  // it may have opened before this handler ran
+};
+
+// --- statistics ------------------------------------------------------------------------------
+
+async function readStats() {
+  const report = await pc.getStats();
+  let selectedPairId = null;
+  report.forEach((entry) => {
+    if (entry.type === 'inbound-rtp' && entry.kind === 'video') {
+      result.video.framesDecoded = entry.framesDecoded ?? 0;
+      result.video.frameWidth = entry.frameWidth ?? 0;
+      result.video.frameHeight = entry.frameHeight ?? 0;
+    } else if (entry.type === 'inbound-rtp' && entry.kind === 'audio') {
+      result.audio.packetsReceived = entry.packetsReceived ?? 0;
+    } else if (entry.type === 'transport' && entry.selectedCandidatePairId) {
+      selectedPairId = entry.selectedCandidatePairId;
+    }
+  });
+  const pair = selectedPairId && report.get(selectedPairId);
+  if (pair) {
+    result.selectedPair = {
+      local: report.get(pair.localCandidateId)?.candidateType ?? null,
+      remote: report.get(pair.remoteCandidateId)?.candidateType ?? null,
+    };
+  }
+}
+
+// Bounded by the page's life: the driver closes the browser when it is done.
+let reading = false;
+setInterval(() => {
+  if (reading || pc.connectionState === 'closed') return;
+  reading = true;
+  readStats().catch(fail('getStats')).finally(() => { reading = false; });
+}, 200);

@@ -1,0 +1,322 @@
+#!/usr/bin/env node
+// Runs the test client page (client.html) in headless Chromium against a signaling server and
+// waits until a condition holds or a time-out passes. Prints one JSON line on standard output:
+// the page's window.tovariResult plus a `driver` entry (whether the condition was met, why the
+// wait ended, and whether every Chromium process ended). Exits 0 when the condition was met,
+// 1 otherwise. Diagnostics go to standard error.
+//
+//   node run-client.mjs --signal ws://127.0.0.1:PORT --room ROOM [condition…] [options…]
+//
+// Condition (all given parts must hold; at least one is required):
+//   --min-frames N        at least N video frames decoded
+//   --channels N          at least N data channels open
+//   --echo N              at least N messages received on tovari-control
+//   --audio               audio packets received
+//   --expect-error R      the signaling server answered with error R
+// Options:
+//   --client-id ID        clientID sent in "join" (default browser-test)
+//   --turn URL --turn-user U --turn-pass P    a TURN server for the page's ICE
+//   --relay-only          relayed candidates only
+//   --timeout SECONDS     bound on the whole wait (default 30)
+import { chromium } from 'playwright-core';
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+// Wraps CHROMIUM; see chromium.sh for why.
+const LAUNCHER = path.join(here, 'chromium.sh');
+const POLL_MS = 100;
+const EVALUATE_BOUND_MS = 5000;
+const CLOSE_BOUND_MS = 10000;
+
+const log = (...parts) => console.error('run-client:', ...parts);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves to true when `promise` settles within `ms`, false otherwise. The timer is cleared
+// either way, so that it cannot keep the process alive.
+function within(promise, ms) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(false), ms); });
+  const settled = promise.then(() => true, () => true);
+  return Promise.race([settled, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Rejects when `promise` has not settled within `ms`: a hung renderer must not hang the driver.
+function bounded(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function parseArguments(argv) {
+  const options = { clientId: 'browser-test', timeout: 30, audio: false, relayOnly: false };
+  const integer = (name, text) => {
+    const value = Number(text);
+    if (!Number.isInteger(value) || value < 0) throw new Error(`${name} needs a non-negative integer, not "${text}"`);
+    return value;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
+      return argv[++i];
+    };
+    switch (name) {
+      case '--signal': options.signal = value(); break;
+      case '--room': options.room = value(); break;
+      case '--client-id': options.clientId = value(); break;
+      case '--min-frames': options.minFrames = integer(name, value()); break;
+      case '--channels': options.channels = integer(name, value()); break;
+      case '--echo': options.echo = integer(name, value()); break;
+      case '--audio': options.audio = true; break;
+      case '--expect-error': options.expectError = value(); break;
+      case '--turn': options.turn = value(); break;
+      case '--turn-user': options.turnUser = value(); break;
+      case '--turn-pass': options.turnPass = value(); break;
+      case '--relay-only': options.relayOnly = true; break;
+      case '--timeout': options.timeout = integer(name, value()); break;
+      default: throw new Error(`unknown argument "${name}"`);
+    }
+  }
+  if (!options.signal || !options.room) throw new Error('--signal and --room are required');
+  const hasCondition = options.minFrames !== undefined || options.channels !== undefined ||
+    options.echo !== undefined || options.audio || options.expectError !== undefined;
+  if (!hasCondition) throw new Error('give at least one condition (--min-frames, --channels, --echo, --audio, --expect-error)');
+  return options;
+}
+
+// What is still missing for the condition, or an empty list when it holds.
+function missing(options, result) {
+  const gaps = [];
+  if (options.minFrames !== undefined && result.video.framesDecoded < options.minFrames)
+    gaps.push(`frames ${result.video.framesDecoded}/${options.minFrames}`);
+  if (options.channels !== undefined && result.channels.length < options.channels)
+    gaps.push(`channels ${result.channels.length}/${options.channels}`);
+  if (options.echo !== undefined && result.echo.length < options.echo)
+    gaps.push(`echo ${result.echo.length}/${options.echo}`);
+  if (options.audio && result.audio.packetsReceived === 0) gaps.push('audio packets');
+  if (options.expectError !== undefined && !result.errors.includes(options.expectError))
+    gaps.push(`error "${options.expectError}"`);
+  return gaps;
+}
+
+// Why the condition can no longer be met, or null while it still can.
+function hopeless(options, result) {
+  const unexpected = result.errors.filter((reason) => reason !== options.expectError);
+  if (unexpected.length) return `signaling error ${unexpected.join(', ')}`;
+  if (result.rejected !== null) return `rejected: ${result.rejected}`;
+  if (result.connectionStates.includes('failed')) return 'peer connection failed';
+  if (result.received['peer-left']) return 'the host left';
+  if (result.signaling === 'closed') return `signaling closed (${result.closeCode})`;
+  return null;
+}
+
+// Serves only the page's own files, on a loopback port of the system's choosing.
+async function startPageServer() {
+  const files = {
+    '/client.html': 'text/html; charset=utf-8',
+    '/client.js': 'text/javascript; charset=utf-8',
+  };
+  const server = createServer(async (request, response) => {
+    const pathname = new URL(request.url, 'http://127.0.0.1').pathname;
+    if (pathname === '/favicon.ico') {
+      response.writeHead(204).end();  // asked for by every page; not worth a console error
+      return;
+    }
+    if (!(pathname in files)) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(path.join(here, pathname.slice(1)));
+      response.writeHead(200, { 'content-type': files[pathname], 'cache-control': 'no-store' }).end(body);
+    } catch (error) {
+      response.writeHead(500).end(String(error));
+    }
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return server;
+}
+
+// --- Chromium's processes, known by pid ----------------------------------------------------------
+// Each is remembered with its start time, so that a recycled pid is never taken for it.
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // Fields after the command name, which may itself hold spaces and parentheses.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(name), { state: fields[0], ppid: Number(fields[1]), start: fields[19] });
+    } catch {
+      // it ended while we looked
+    }
+  }
+  return table;
+}
+
+// Every descendant of this process: Chromium, its zygotes, renderers and helpers.
+function descendants() {
+  const table = processTable();
+  const found = new Map();
+  const frontier = [process.pid];
+  for (let rounds = 0; frontier.length && rounds < 10000; rounds++) {
+    const parent = frontier.pop();
+    for (const [pid, info] of table) {
+      if (info.ppid === parent && !found.has(pid)) {
+        found.set(pid, info.start);
+        frontier.push(pid);
+      }
+    }
+  }
+  return found;
+}
+
+// A zombie has ended; it only waits for whoever adopted it to collect its status.
+function stillRunning(known) {
+  const table = processTable();
+  return [...known].filter(([pid, start]) => {
+    const now = table.get(pid);
+    return now && now.start === start && now.state !== 'Z';
+  }).map(([pid]) => pid);
+}
+
+// --- main ------------------------------------------------------------------------------------
+
+async function main() {
+  let options;
+  try {
+    options = parseArguments(process.argv.slice(2));
+  } catch (error) {
+    log(error.message);
+    return 1;
+  }
+
+  let stopRequested = null;
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    process.on(signal, () => { stopRequested = signal; });
+  }
+
+  const profile = await mkdtemp(path.join(tmpdir(), 'tovari-chromium-'));
+  const known = new Map();  // Chromium's processes seen while it ran
+  const remember = () => { for (const [pid, start] of descendants()) known.set(pid, start); };
+  let server = null;
+  let context = null;
+  let result = null;
+  let met = false;
+  let ended = 'not started';
+  const startedAt = Date.now();
+
+  try {
+    if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing — run scripts/install-deps`);
+    server = await startPageServer();
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: LAUNCHER,
+      headless: true,
+      timeout: 30000,
+      // Our own handlers close the browser and remove the profile.
+      handleSIGINT: false,
+      handleSIGTERM: false,
+      handleSIGHUP: false,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--autoplay-policy=no-user-gesture-required',
+        // WebRTC inside a namespace that has only loopback: gather 127.0.0.1, and show it
+        // as an address rather than an mDNS name the host cannot resolve.
+        '--allow-loopback-in-peer-connection',
+        '--disable-features=WebRtcHideLocalIpsWithMdns',
+      ],
+    });
+    remember();
+
+    const page = context.pages()[0] ?? await context.newPage();
+    page.on('console', (message) => {
+      if (message.type() === 'error' || message.type() === 'warning') log(`page console ${message.type()}:`, message.text());
+    });
+    page.on('pageerror', (error) => log('page exception:', error.message));
+
+    const query = new URLSearchParams({ signal: options.signal, room: options.room, clientID: options.clientId });
+    if (options.turn) {
+      query.set('turn', options.turn);
+      query.set('turnUser', options.turnUser ?? '');
+      query.set('turnPass', options.turnPass ?? '');
+    }
+    if (options.relayOnly) query.set('relay', '1');
+    const { port } = server.address();
+    await page.goto(`http://127.0.0.1:${port}/client.html?${query}`, { timeout: 15000 });
+    remember();
+
+    const deadline = startedAt + options.timeout * 1000;
+    for (;;) {
+      result = await bounded(page.evaluate(() => window.tovariResult), EVALUATE_BOUND_MS, 'the page');
+      const gaps = missing(options, result);
+      if (gaps.length === 0) {
+        met = true;
+        ended = 'condition met';
+        break;
+      }
+      const reason = hopeless(options, result);
+      if (reason) { ended = `${reason}; still missing: ${gaps.join(', ')}`; break; }
+      if (stopRequested) { ended = `stopped by ${stopRequested}`; break; }
+      if (Date.now() >= deadline) { ended = `timed out after ${options.timeout} s; still missing: ${gaps.join(', ')}`; break; }
+      await sleep(POLL_MS);
+    }
+    remember();
+  } catch (error) {
+    ended = `failed: ${error.message}`;
+    remember();  // whatever got started before the failure must end too
+  }
+
+  // Close everything, each step bounded; then make sure no Chromium process is left.
+  if (context) {
+    if (!await within(context.close(), CLOSE_BOUND_MS)) log(`the browser did not close within ${CLOSE_BOUND_MS} ms`);
+  }
+  if (server) {
+    server.closeAllConnections();
+    await within(new Promise((resolve) => server.close(resolve)), 2000);
+  }
+  let leftBehind = stillRunning(known);
+  for (let i = 0; i < 20 && leftBehind.length; i++) {
+    await sleep(100);
+    leftBehind = stillRunning(known);
+  }
+  for (const pid of leftBehind) {
+    log(`Chromium process ${pid} was left behind; killing it`);
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  await rm(profile, { recursive: true, force: true, maxRetries: 3 }).catch((error) => log('profile not removed:', error.message));
+
+  log(ended);
+  const line = JSON.stringify({
+    ...(result ?? {}),
+    driver: {
+      met,
+      ended,
+      elapsedMs: Date.now() - startedAt,
+      browserProcesses: known.size,
+      leftBehind: leftBehind.length,
+    },
+  });
+  await new Promise((resolve) => process.stdout.write(`${line}\n`, resolve));
+  return met ? 0 : 1;
+}
+
+process.exitCode = await main();

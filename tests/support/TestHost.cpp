@@ -1,0 +1,145 @@
+#include "TestHost.h"
+
+#include "SyntheticMedia.h"
+
+#include "tovari/DeviceIdentity.h"
+#include "tovari/PeerConnectionFactory.h"
+#include "tovari/VideoSource.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace tovari::test {
+
+// Peer connection events arrive on the framework's threads: each is handed to the host on the
+// main thread, and dropped if the host has gone.
+class TestHost::Events final : public WebRTCClientDelegate {
+public:
+    explicit Events(TestHost* host) : host_(host) {}
+
+    void didChangeConnectionState(WebRTCClient&, PeerConnectionState) override {}
+    void didGenerateCandidate(WebRTCClient&, const IceCandidate& candidate) override
+    {
+        post([candidate](TestHost& host) {
+            if (host.signaling_)
+                host.signaling_->send(SignalMessage{.type = QStringLiteral("candidate"),
+                                                    .candidate = candidate.sdp,
+                                                    .sdpMid = candidate.sdpMid,
+                                                    .sdpMLineIndex = candidate.sdpMLineIndex});
+        });
+    }
+    void didReceiveData(WebRTCClient&, const QByteArray& data, const std::optional<QString>& text,
+                        const QString& label) override
+    {
+        post([data, text, label](TestHost& host) { host.onChannelData(data, text, label); });
+    }
+    void didOpenChannel(WebRTCClient&, const QString&) override {}
+    void didReceiveRemoteVideoTrack(WebRTCClient&) override {}
+
+private:
+    template <typename Call>
+    void post(Call call)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [host = host_, call = std::move(call)] {
+                if (host)
+                    call(*host);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QPointer<TestHost> host_;
+};
+
+TestHost::TestHost(Options options)
+    : options_(std::move(options)), secret_(DeviceIdentity::generateSecret()),
+      room_(DeviceIdentity::deviceID(secret_)), tone_(std::make_shared<ToneDevice>()),
+      factory_(PeerConnectionFactory::create(tone_)), signaling_(std::make_unique<SignalingClient>(options_.signal)),
+      events_(std::make_shared<Events>(this))
+{
+    signaling_->onOpen = [this] {
+        signaling_->send(SignalMessage{.type = QStringLiteral("join"), .room = room_,
+                                       .role = rawValue(SignalingRole::host), .hostProof = secret_});
+    };
+    signaling_->onMessage = [this](const SignalMessage& message) {
+        QMetaObject::invokeMethod(this, [this, message] { handle(message); }, Qt::QueuedConnection);
+    };
+    signaling_->connect();
+}
+
+TestHost::~TestHost()
+{
+    stopFeeding();
+    if (rtc_)
+        rtc_->close();
+    signaling_->disconnect();
+}
+
+void TestHost::handle(const SignalMessage& message)
+{
+    if (message.type == QLatin1String("ice-servers")) {
+        joined_ = true;
+    } else if (message.type == QLatin1String("peer-joined")) {
+        admit();
+    } else if (message.type == QLatin1String("answer") && rtc_ && message.sdp) {
+        rtc_->set(SessionDescription{SessionDescription::Type::answer, *message.sdp}, [](const auto&) {});
+    } else if (message.type == QLatin1String("candidate") && rtc_ && message.candidate) {
+        rtc_->add(IceCandidate{*message.candidate, message.sdpMLineIndex.value_or(0), message.sdpMid});
+    } else if (message.type == QLatin1String("peer-left")) {
+        stopFeeding();
+        rtc_.reset();
+    }
+}
+
+void TestHost::admit()
+{
+    stopFeeding();
+    rtc_ = std::make_unique<WebRTCClient>(options_.ice, factory_);
+    rtc_->setDelegate(events_);
+    for (const char* label : {"tovari-control", "tovari-input", "tovari-clipboard", "tovari-file"})
+        rtc_->createDataChannel(QString::fromLatin1(label));
+    if (options_.audio)
+        rtc_->addAudioTrack(QStringLiteral("tovari-audio"));
+    video_ = rtc_->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
+    if (video_) {
+        feeding_ = true;
+        feeder_ = std::thread([this, video = video_] {
+            SyntheticPicture picture(options_.width, options_.height);
+            for (int frame = 0; frame < 30 * 120 && feeding_; ++frame) {
+                video->deliverFrame(picture.frame(frame));
+                std::this_thread::sleep_for(33ms);
+            }
+        });
+    }
+    QPointer<TestHost> self(this);
+    rtc_->offer([self](const SessionDescription& offer) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, sdp = offer.sdp] {
+                if (self && self->signaling_)
+                    self->signaling_->send(SignalMessage{.type = QStringLiteral("offer"), .sdp = sdp});
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TestHost::onChannelData(const QByteArray& data, const std::optional<QString>& text, const QString& label)
+{
+    if (!rtc_ || label != QLatin1String("tovari-control"))
+        return;
+    // The host's control channel: text comes back as "echo: " + text, anything else as its size.
+    const QString reply = QStringLiteral("echo: ")
+                          + (text ? *text : QStringLiteral("<%1 bytes>").arg(data.size()));
+    rtc_->send(reply.toUtf8(), false, label);
+    ++echoed_;
+}
+
+void TestHost::stopFeeding()
+{
+    feeding_ = false;
+    if (feeder_.joinable())
+        feeder_.join();
+}
+
+}  // namespace tovari::test
