@@ -1,8 +1,9 @@
 #include "platform/gst/GstAudioTrack.h"
 
+#include "platform/gst/GstSendBranch.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <gst/webrtc/webrtc.h>
 
 #include <cstring>
 
@@ -15,12 +16,8 @@ std::shared_ptr<GstAudioTrack> GstAudioTrack::create(GstElement* pipeline, GstEl
     GstElement* encoder = gst_element_factory_make("opusenc", nullptr);
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     GstElement* rtpCaps = gst_element_factory_make("capsfilter", nullptr);
-    if (!appsrc || !convert || !encoder || !payloader || !rtpCaps) {
-        for (GstElement* element : {appsrc, convert, encoder, payloader, rtpCaps})
-            if (element)
-                gst_object_unref(element);
+    if (!gst::allMade({appsrc, convert, encoder, payloader, rtpCaps}))
         return nullptr;
-    }
     GstCaps* raw = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved");
     g_object_set(appsrc, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "max-bytes",
                  static_cast<guint64>(48000 * 4 / 5), "block", FALSE, "leaky-type", 2 /* downstream */, nullptr);
@@ -31,28 +28,9 @@ std::shared_ptr<GstAudioTrack> GstAudioTrack::create(GstElement* pipeline, GstEl
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
     g_object_set(rtpCaps, "caps", rtp, nullptr);
     gst_caps_unref(rtp);
-    gst_bin_add_many(GST_BIN(pipeline), appsrc, convert, encoder, payloader, rtpCaps, nullptr);
-    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-    GstPad* source = gst_element_get_static_pad(rtpCaps, "src");
-    const bool linked = gst_element_link_many(appsrc, convert, encoder, payloader, rtpCaps, nullptr) && sink
-                        && gst_pad_link(source, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(source);
-    if (!linked) {
-        if (sink)
-            gst_object_unref(sink);
+    // No NACK on audio: its retransmission group makes browsers refuse the whole offer.
+    if (!gst::addSendBranch(pipeline, webrtc, {appsrc, convert, encoder, payloader, rtpCaps}, streamId, false))
         return nullptr;
-    }
-    g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
-    if (transceiver) {
-        // No NACK on audio: its retransmission group makes browsers refuse the whole offer.
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-        gst_object_unref(transceiver);
-    }
-    gst_object_unref(sink);
-    for (GstElement* element : {appsrc, convert, encoder, payloader, rtpCaps})
-        gst_element_sync_state_with_parent(element);
     return std::shared_ptr<GstAudioTrack>(new GstAudioTrack(appsrc));
 }
 

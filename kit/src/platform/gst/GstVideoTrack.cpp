@@ -1,9 +1,10 @@
 #include "platform/gst/GstVideoTrack.h"
 
+#include "platform/gst/GstSendBranch.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <gst/webrtc/webrtc.h>
 
 #include <cstring>
 
@@ -37,12 +38,8 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
     GstElement* profile = make("capsfilter");
     GstElement* payloader = make("rtph264pay");
     GstElement* rtpCaps = make("capsfilter");
-    if (!appsrc || !queue || !encoder || !profile || !payloader || !rtpCaps) {
-        for (GstElement* element : {appsrc, queue, encoder, profile, payloader, rtpCaps})
-            if (element)
-                gst_object_unref(element);
+    if (!gst::allMade({appsrc, queue, encoder, profile, payloader, rtpCaps}))
         return nullptr;
-    }
     // Live, never blocking the capture thread: the newest frames are kept.
     g_object_set(appsrc, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "max-buffers",
                  static_cast<guint64>(3), "block", FALSE, "leaky-type", 2 /* downstream: drop old */, nullptr);
@@ -62,25 +59,8 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
     g_object_set(rtpCaps, "caps", rtp, nullptr);
     gst_caps_unref(rtp);
 
-    gst_bin_add_many(GST_BIN(pipeline), appsrc, queue, encoder, profile, payloader, rtpCaps, nullptr);
-    GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-    GstPad* source = gst_element_get_static_pad(rtpCaps, "src");
-    const bool linked = gst_element_link_many(appsrc, queue, encoder, profile, payloader, rtpCaps, nullptr)
-                        && sink && gst_pad_link(source, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(source);
-    if (!linked) {
-        if (sink)
-            gst_object_unref(sink);
+    if (!gst::addSendBranch(pipeline, webrtc, {appsrc, queue, encoder, profile, payloader, rtpCaps}, streamId, true))
         return nullptr;
-    }
-    g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
-    if (transceiver) {
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "do-nack", TRUE, nullptr);
-        gst_object_unref(transceiver);
-    }
-    gst_object_unref(sink);
 
     std::shared_ptr<GstVideoTrack> track(new GstVideoTrack(appsrc));
     // A client's picture-loss request reaches the encoder as a force-key-unit event: the source
@@ -99,8 +79,6 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
         new std::weak_ptr<GstVideoTrack>(track),
         [](gpointer data) { delete static_cast<std::weak_ptr<GstVideoTrack>*>(data); });
     gst_object_unref(encoderSink);
-    for (GstElement* element : {appsrc, queue, encoder, profile, payloader, rtpCaps})
-        gst_element_sync_state_with_parent(element);
     return track;
 }
 
