@@ -76,6 +76,8 @@ public:
     // Throws PeerConnectionError("Failed to create RTCPeerConnection") when no connection
     // can be built. Without a factory the process-wide shared one is used.
     explicit WebRTCClient(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> factory = nullptr);
+    // One server with these URLs, no credentials, not relay-only, the shared factory.
+    explicit WebRTCClient(const QStringList& iceServerURLs);
     ~WebRTCClient();
     WebRTCClient(const WebRTCClient&) = delete;
     WebRTCClient& operator=(const WebRTCClient&) = delete;

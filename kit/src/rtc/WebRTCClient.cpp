@@ -96,6 +96,11 @@ WebRTCClient::WebRTCClient(const ICEConfiguration& ice, std::shared_ptr<PeerConn
     }
 }
 
+WebRTCClient::WebRTCClient(const QStringList& iceServerURLs)
+    : WebRTCClient(ICEConfiguration{{ICEConfiguration::Server{iceServerURLs, std::nullopt, std::nullopt}}, false})
+{
+}
+
 WebRTCClient::~WebRTCClient()
 {
     close();

@@ -4,6 +4,8 @@
 #include "tovari/PeerConnectionFactory.h"
 #include "tovari/WebRTCClient.h"
 
+#include "TovariAudioFactory.h"
+
 #include "PeerPair.h"
 #include "SyntheticMedia.h"
 #include "Printers.h"
@@ -20,10 +22,10 @@ using test::PeerPair;
 using test::RecordingDelegate;
 using test::ToneDevice;
 
-TEST(AudioDevice, FactoryDrivesTheDeviceAndItsSoundGoesOut)
+TEST(TovariAudioFactory, DrivesTheDeviceAndItsSoundGoesOut)
 {
     const auto device = std::make_shared<ToneDevice>();
-    auto factory = PeerConnectionFactory::create(device);
+    auto factory = TovariAudioFactory::factoryWithAudioDevice(device);
     EXPECT_EQ(device->calls(), std::vector<std::string>{"initializeWithDelegate"});
     {
         PeerPair pair({}, factory);
