@@ -4,7 +4,23 @@
 
 extern "C" {
 
+const char* __asan_default_options();
+const char* __lsan_default_suppressions();
 const char* __tsan_default_suppressions();
+
+const char* __asan_default_options()
+{
+    // Whole allocation stacks: the fast unwinder stops inside GLib (built without frame
+    // pointers), and the suppression below needs the frames above it.
+    return "fast_unwind_on_malloc=0";
+}
+
+const char* __lsan_default_suppressions()
+{
+    // GLib-based libraries that GStreamer loads with its plugins allocate once in their
+    // load-time constructors and keep it for the life of the process.
+    return "leak:_dl_init\n";
+}
 
 const char* __tsan_default_suppressions()
 {
