@@ -24,13 +24,22 @@ const char* __lsan_default_suppressions()
 
 const char* __tsan_default_suppressions()
 {
-    // GLib, GObject and gio are not instrumented and synchronise through futex-based
-    // primitives that ThreadSanitizer cannot see, so their own threads (gdbus, workers) look
-    // racy, and GObject's type lock looks locked twice. Races between our own frames are
-    // still reported.
+    // GLib, GObject, gio and GStreamer are not instrumented and synchronise through
+    // futex-based primitives that ThreadSanitizer cannot see, so their own threads (gdbus,
+    // streaming threads, webrtcbin's, libnice's, the DTLS elements' OpenSSL calls under
+    // GStreamer's locks) look racy, and GObject's type lock looks locked twice. Races between
+    // our own frames are still reported.
     return "race:libglib-2.0.so.0\n"
            "race:libgobject-2.0.so.0\n"
            "race:libgio-2.0.so.0\n"
+           "race:libgstreamer-1.0.so.0\n"
+           "race:libgstbase-1.0.so.0\n"
+           "race:libgstwebrtc\n"
+           "race:libgstdtls.so\n"
+           "race:libgstsctp.so\n"
+           "race:libnice.so.10\n"
+           "race:libssl.so.3\n"
+           "race:libcrypto.so.3\n"
            "mutex:libgobject-2.0.so.0\n";
 }
 
