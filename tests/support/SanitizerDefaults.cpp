@@ -40,7 +40,9 @@ const char* __tsan_default_suppressions()
            "race:libnice.so.10\n"
            "race:libssl.so.3\n"
            "race:libcrypto.so.3\n"
-           "mutex:libgobject-2.0.so.0\n";
+           "mutex:libgobject-2.0.so.0\n"
+           // glibc frees a finished thread's dynamic TLS without a sign ThreadSanitizer sees.
+           "race:_dl_deallocate_tls\n";
 }
 
 }  // extern "C"
