@@ -54,8 +54,6 @@ public:
     // The unattended sign-in credentials: present only when both variables are set.
     std::optional<Credentials> credentials() const;
 
-    const QMap<QString, QString>& variables() const { return variables_; }
-
 private:
     QMap<QString, QString> variables_;
 };

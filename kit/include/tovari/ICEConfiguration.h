@@ -64,12 +64,10 @@ public:
     const ICEConfiguration& startTime() const { return startTime_; }
     // For the peer client rebuilt after a client leaves.
     const ICEConfiguration& afterClientLeft() const { return serverSupplied_ ? *serverSupplied_ : startTime_; }
-    // Kept while the process runs, across stops and restarts of hosting.
-    const std::optional<ICEConfiguration>& serverSupplied() const { return serverSupplied_; }
 
 private:
     ICEConfiguration startTime_ = ICEConfiguration::stunOnly();
-    std::optional<ICEConfiguration> serverSupplied_;
+    std::optional<ICEConfiguration> serverSupplied_;  // kept across stops and restarts of hosting
 };
 
 }  // namespace tovari

@@ -46,10 +46,5 @@ bool CallbackGate::close()
     return own > 0;
 }
 
-bool CallbackGate::isClosed() const
-{
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
 
 }  // namespace tovari::gst

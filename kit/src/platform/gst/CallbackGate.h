@@ -15,7 +15,6 @@ public:
     void leave();
     // Returns whether it was called from inside a callback of this gate (which then goes on).
     bool close();
-    bool isClosed() const;
 
     // RAII: `if (CallbackGate::Pass pass{gate}; pass) { … }`
     class Pass {
