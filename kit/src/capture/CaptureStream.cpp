@@ -1,0 +1,134 @@
+#include "capture/CaptureStream.h"
+
+#include "platform/pulse/PulseMonitorRecorder.h"
+#include "tovari/VideoSource.h"
+
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <ctime>
+
+Q_LOGGING_CATEGORY(lcCapture, "tovari.capture")
+
+namespace tovari::capture {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+CaptureStream::CaptureStream(SerialQueue& queue, std::shared_ptr<ScreenGrab> grab, QSize outputSize, int fps,
+                             std::shared_ptr<VideoSource> videoSource)
+    : queue_(queue), grab_(std::move(grab)), converter_(outputSize.width(), outputSize.height()), fps_(fps),
+      videoSource_(std::move(videoSource))
+{
+}
+
+CaptureStream::~CaptureStream()
+{
+    stop();
+}
+
+void CaptureStream::start()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        running_ = true;
+    }
+    // The encoder asks for a full picture when a client joins or lost one: a still screen would
+    // otherwise give it nothing to encode.
+    std::weak_ptr<CaptureStream> weak = weak_from_this();
+    videoSource_->setKeyFrameRequestHandler([weak] {
+        if (auto self = weak.lock())
+            self->repeat_ = true;
+    });
+    queue_.async([self = shared_from_this()] { self->run(); });
+}
+
+void CaptureStream::startSound(SerialQueue& audioQueue, std::function<void(const AudioSampleBuffer&)> onAudio)
+{
+    sound_ = std::make_unique<pulse::PulseMonitorRecorder>(audioQueue, std::move(onAudio), [](const std::string& why) {
+        // The picture goes on without sound; the reason is worth a line in the log.
+        qCWarning(lcCapture, "No system sound: %s", why.c_str());
+    });
+}
+
+void CaptureStream::stop()
+{
+    if (sound_)
+        sound_->stop();
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    if (queue_.isCurrent())
+        return;
+    changed_.wait(lock, [this] { return !running_; });
+}
+
+void CaptureStream::run()
+{
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / fps_);
+    auto next = Clock::now();
+    std::string ended;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_until(lock, next, [this] { return stopping_; }))
+                break;
+        }
+        const auto now = Clock::now();
+        next += period;
+        if (next < now)
+            next = now;  // fell behind: carry on from now instead of catching up in a burst
+
+        const ScreenGrab::Status status = grab_->poll();
+        if (status == ScreenGrab::Status::disconnected) {
+            ended = "The connection to the display server broke";
+            break;
+        }
+        if (status == ScreenGrab::Status::monitorGone) {
+            ended = "The captured display is no longer available";
+            break;
+        }
+        if (status == ScreenGrab::Status::changed) {
+            const std::int64_t timestamp = monotonicNs();
+            if (const BgrxImage* image = grab_->capture()) {
+                repeat_ = false;
+                deliver(converter_.convert(*image), timestamp);
+            }
+        } else if (repeat_.exchange(false)) {
+            const I420Frame last = converter_.last();
+            if (last.width > 0)
+                deliver(last, monotonicNs());
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    changed_.notify_all();
+    if (!ended.empty()) {
+        if (sound_)
+            sound_->stop();
+        if (onEnded)
+            onEnded(ended);
+    }
+}
+
+void CaptureStream::deliver(I420Frame frame, std::int64_t timestampNs)
+{
+    frame.timestampNs = timestampNs;
+    if (videoSource_->deliverFrame(frame) && onFrameDelivered)
+        onFrameDelivered();
+}
+
+}  // namespace tovari::capture

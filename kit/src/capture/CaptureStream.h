@@ -1,0 +1,62 @@
+#pragma once
+
+#include "capture/FrameConverter.h"
+#include "capture/ScreenSource.h"
+#include "tovari/AudioSampleBuffer.h"
+#include "tovari/SerialQueue.h"
+
+#include <QSize>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tovari {
+class VideoSource;
+}
+namespace tovari::pulse {
+class PulseMonitorRecorder;
+}
+
+namespace tovari::capture {
+
+// One running capture: a paced loop on the capture queue that polls the grab, converts a
+// picture when it changed (or repeats the last one when the encoder asks for a full picture)
+// and delivers it; and, when asked, the sound recorder on the audio queue.
+class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
+public:
+    CaptureStream(SerialQueue& queue, std::shared_ptr<ScreenGrab> grab, QSize outputSize, int fps,
+                  std::shared_ptr<VideoSource> videoSource);
+    ~CaptureStream();
+
+    // Set before `start`. Both run on the capture queue.
+    std::function<void()> onFrameDelivered;
+    std::function<void(const std::string& why)> onEnded;  // the capture ended on its own
+
+    void start();
+    void startSound(SerialQueue& audioQueue, std::function<void(const AudioSampleBuffer&)> onAudio);
+    // Ends the loop and the sound; waits for the loop unless called on the capture queue.
+    void stop();
+
+private:
+    void run();
+    void deliver(I420Frame frame, std::int64_t timestampNs);
+
+    SerialQueue& queue_;
+    std::shared_ptr<ScreenGrab> grab_;
+    FrameConverter converter_;
+    int fps_;
+    std::shared_ptr<VideoSource> videoSource_;
+    std::unique_ptr<pulse::PulseMonitorRecorder> sound_;
+    std::atomic<bool> repeat_{false};
+
+    std::mutex mutex_;  // guards the two flags below
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool running_ = false;
+};
+
+}  // namespace tovari::capture

@@ -1,0 +1,39 @@
+#include "platform/x11/XcbConnection.h"
+
+namespace tovari::x11 {
+
+std::unique_ptr<XcbConnection> XcbConnection::open(std::string* error, const char* display)
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+    if (const int code = xcb_connection_has_error(connection); code != 0) {
+        xcb_disconnect(connection);
+        if (error)
+            *error = "Cannot connect to the X display" + (display ? " " + std::string(display) : std::string())
+                     + " (XCB error " + std::to_string(code) + ")";
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+        xcb_disconnect(connection);
+        if (error)
+            *error = "The X display has no screen " + std::to_string(screenNumber);
+        return nullptr;
+    }
+    return std::unique_ptr<XcbConnection>(new XcbConnection(connection, screens.data));
+}
+
+XcbConnection::~XcbConnection()
+{
+    xcb_disconnect(connection_);
+}
+
+bool XcbConnection::hasExtension(xcb_extension_t* extension) const
+{
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, extension);
+    return data && data->present;
+}
+
+}  // namespace tovari::x11
