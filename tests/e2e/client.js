@@ -17,7 +17,8 @@ const result = {
   channels: [],             // labels of the data channels that opened, in order
   echo: [],                 // every message received on tovari-control, as text
   video: { framesDecoded: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null },
-  audio: { packetsReceived: 0 },
+  samples: [],              // [r, g, b] of the decoded picture at each point of ?samples=, latest
+  audio: { packetsReceived: 0, maxLevel: 0 },
   selectedPair: null,       // candidate types of the pair in use: { local, remote }
   failures: [],             // exceptions from this page's own steps
 };
@@ -120,9 +121,15 @@ pc.onicecandidate = (event) => {
 pc.onconnectionstatechange = () => result.connectionStates.push(pc.connectionState);
 
 const video = document.getElementById('remote');
+const sound = document.getElementById('sound');
 pc.ontrack = (event) => {
   result.tracks.push(event.track.kind);
-  if (event.track.kind !== 'video') return;  // audio is counted from the statistics, not played
+  if (event.track.kind === 'audio') {
+    // Played (silently to the world: headless) so that the receiver measures its level.
+    sound.srcObject = new MediaStream([event.track]);
+    sound.play().catch(fail('play sound'));
+    return;
+  }
   video.srcObject = new MediaStream([event.track]);
   video.play().catch(fail('play'));
   if (video.requestVideoFrameCallback) {
@@ -167,6 +174,7 @@ async function readStats() {
       result.video.frameHeight = entry.frameHeight ?? 0;
     } else if (entry.type === 'inbound-rtp' && entry.kind === 'audio') {
       result.audio.packetsReceived = entry.packetsReceived ?? 0;
+      result.audio.maxLevel = Math.max(result.audio.maxLevel, entry.audioLevel ?? 0);
     } else if (entry.type === 'transport' && entry.selectedCandidatePairId) {
       selectedPairId = entry.selectedCandidatePairId;
     }
@@ -180,10 +188,33 @@ async function readStats() {
   }
 }
 
+// --- picture samples -------------------------------------------------------------------------
+
+// Points to read, as fractions of the picture's width and height: [[x, y], …].
+const samplePoints = JSON.parse(params.get('samples') ?? '[]');
+const canvas = document.createElement('canvas');
+const context2d = canvas.getContext('2d', { willReadFrequently: true });
+
+function readSamples() {
+  if (!samplePoints.length || video.videoWidth === 0) return;
+  canvas.width = video.videoWidth;
+  canvas.height = video.videoHeight;
+  context2d.drawImage(video, 0, 0);
+  result.samples = samplePoints.map(([x, y]) => {
+    const pixel = context2d.getImageData(Math.floor(x * canvas.width), Math.floor(y * canvas.height), 1, 1).data;
+    return [pixel[0], pixel[1], pixel[2]];
+  });
+}
+
 // Bounded by the page's life: the driver closes the browser when it is done.
 let reading = false;
 setInterval(() => {
   if (reading || pc.connectionState === 'closed') return;
   reading = true;
+  try {
+    readSamples();
+  } catch (error) {
+    fail('samples')(error);
+  }
   readStats().catch(fail('getStats')).finally(() => { reading = false; });
 }, 200);

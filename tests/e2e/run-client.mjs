@@ -12,12 +12,15 @@
 //   --channels N          at least N data channels open
 //   --echo N              at least N messages received on tovari-control
 //   --audio               audio packets received
+//   --audio-level         sound heard: an audio level above zero
 //   --expect-error R      the signaling server answered with error R
 // Options:
 //   --client-id ID        clientID sent in "join" (default browser-test)
 //   --turn URL --turn-user U --turn-pass P    a TURN server for the page's ICE
 //   --relay-only          relayed candidates only
 //   --timeout SECONDS     bound on the whole wait (default 30)
+//   --sample X,Y          read the decoded picture's colour at (X, Y), fractions of its size;
+//                         repeatable; the page reports them as `samples`
 import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -56,7 +59,7 @@ function bounded(promise, ms, what) {
 }
 
 function parseArguments(argv) {
-  const options = { clientId: 'browser-test', timeout: 30, audio: false, relayOnly: false };
+  const options = { clientId: 'browser-test', timeout: 30, audio: false, audioLevel: false, relayOnly: false, samples: [] };
   const integer = (name, text) => {
     const value = Number(text);
     if (!Number.isInteger(value) || value < 0) throw new Error(`${name} needs a non-negative integer, not "${text}"`);
@@ -76,6 +79,13 @@ function parseArguments(argv) {
       case '--channels': options.channels = integer(name, value()); break;
       case '--echo': options.echo = integer(name, value()); break;
       case '--audio': options.audio = true; break;
+      case '--audio-level': options.audioLevel = true; break;
+      case '--sample': {
+        const point = value().split(',').map(Number);
+        if (point.length !== 2 || point.some((n) => !(n >= 0 && n <= 1))) throw new Error('--sample takes X,Y in 0…1');
+        options.samples.push(point);
+        break;
+      }
       case '--expect-error': options.expectError = value(); break;
       case '--turn': options.turn = value(); break;
       case '--turn-user': options.turnUser = value(); break;
@@ -87,8 +97,8 @@ function parseArguments(argv) {
   }
   if (!options.signal || !options.room) throw new Error('--signal and --room are required');
   const hasCondition = options.minFrames !== undefined || options.channels !== undefined ||
-    options.echo !== undefined || options.audio || options.expectError !== undefined;
-  if (!hasCondition) throw new Error('give at least one condition (--min-frames, --channels, --echo, --audio, --expect-error)');
+    options.echo !== undefined || options.audio || options.audioLevel || options.expectError !== undefined;
+  if (!hasCondition) throw new Error('give at least one condition (--min-frames, --channels, --echo, --audio, --audio-level, --expect-error)');
   return options;
 }
 
@@ -102,6 +112,8 @@ function missing(options, result) {
   if (options.echo !== undefined && result.echo.length < options.echo)
     gaps.push(`echo ${result.echo.length}/${options.echo}`);
   if (options.audio && result.audio.packetsReceived === 0) gaps.push('audio packets');
+  if (options.audioLevel && !(result.audio.maxLevel > 0)) gaps.push('audio level');
+  if (result.samples.length < options.samples.length) gaps.push('picture samples');
   if (options.expectError !== undefined && !result.errors.includes(options.expectError))
     gaps.push(`error "${options.expectError}"`);
   return gaps;
@@ -260,6 +272,7 @@ async function main() {
       query.set('turnPass', options.turnPass ?? '');
     }
     if (options.relayOnly) query.set('relay', '1');
+    if (options.samples.length) query.set('samples', JSON.stringify(options.samples));
     const { port } = server.address();
     await page.goto(`http://127.0.0.1:${port}/client.html?${query}`, { timeout: 15000 });
     remember();

@@ -44,6 +44,10 @@ BrowserClient::BrowserClient(const BrowserClientOptions& options)
     count("--echo", options.echo);
     if (options.audio)
         arguments << QStringLiteral("--audio");
+    if (options.audioLevel)
+        arguments << QStringLiteral("--audio-level");
+    for (const auto& [x, y] : options.samples)
+        arguments << QStringLiteral("--sample") << QStringLiteral("%1,%2").arg(x).arg(y);
     if (!options.expectError.isEmpty())
         arguments << QStringLiteral("--expect-error") << options.expectError;
     if (!options.turnUrl.isEmpty()) {

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovari::test {
 
@@ -24,11 +26,16 @@ struct BrowserClientOptions {
     std::optional<int> channels;                // data channels open
     std::optional<int> echo;                    // messages received on tovari-control
     bool audio = false;                         // audio packets received
+    bool audioLevel = false;                    // sound heard: an audio level above zero
     QString expectError;                        // a signaling "error" reason
 
     // ICE for the page; without a TURN server it uses only its own (loopback) candidates.
     QString turnUrl, turnUser, turnPass;
     bool relayOnly = false;
+
+    // Points of the decoded picture to read, as fractions of its width and height; the page
+    // reports their colours as "samples": [[r, g, b], …].
+    std::vector<std::pair<double, double>> samples;
 
     std::chrono::seconds timeout{30};
 };
@@ -37,7 +44,7 @@ struct BrowserClientResult {
     QString error;         // why there is no result (driver missing, hung, printed nothing); empty otherwise
     bool met = false;      // the condition held
     // What the page recorded (window.tovariResult: signaling, errors, received, connectionStates,
-    // localCandidates, tracks, channels, echo, video, audio, selectedPair, failures) plus "driver":
+    // localCandidates, tracks, channels, echo, video, samples, audio, selectedPair, failures) plus "driver":
     // {met, ended, elapsedMs, browserProcesses, leftBehind}. Null when `error` is set.
     nlohmann::json page;
     QString log;           // the driver's standard error: why the wait ended, page console errors

@@ -2,7 +2,10 @@
 
 #include "SyntheticMedia.h"
 
+#include "SystemAudioDevice.h"
+
 #include "tovari/DeviceIdentity.h"
+#include "tovari/ScreenCapturer.h"
 #include "tovari/PeerConnectionFactory.h"
 #include "tovari/VideoSource.h"
 
@@ -55,8 +58,10 @@ private:
 TestHost::TestHost(Options options)
     : options_(std::move(options)), secret_(DeviceIdentity::generateSecret()),
       room_(DeviceIdentity::deviceID(secret_)), tone_(std::make_shared<ToneDevice>()),
-      factory_(PeerConnectionFactory::create(tone_)), signaling_(std::make_unique<SignalingClient>(options_.signal)),
-      events_(std::make_shared<Events>(this))
+      systemSound_(std::make_shared<SystemAudioDevice>()),
+      factory_(PeerConnectionFactory::create(options_.captureScreen ? std::shared_ptr<AudioDevice>(systemSound_)
+                                                                    : std::shared_ptr<AudioDevice>(tone_))),
+      signaling_(std::make_unique<SignalingClient>(options_.signal)), events_(std::make_shared<Events>(this))
 {
     signaling_->onOpen = [this] {
         signaling_->send(SignalMessage{.type = QStringLiteral("join"), .room = room_,
@@ -102,16 +107,8 @@ void TestHost::admit()
     if (options_.audio)
         rtc_->addAudioTrack(QStringLiteral("tovari-audio"));
     video_ = rtc_->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
-    if (video_) {
-        feeding_ = true;
-        feeder_ = std::thread([this, video = video_] {
-            SyntheticPicture picture(options_.width, options_.height);
-            for (int frame = 0; frame < 30 * 120 && feeding_; ++frame) {
-                video->deliverFrame(picture.frame(frame));
-                std::this_thread::sleep_for(33ms);
-            }
-        });
-    }
+    if (video_)
+        startFeeding();
     QPointer<TestHost> self(this);
     rtc_->offer([self](const SessionDescription& offer) {
         QMetaObject::invokeMethod(
@@ -135,8 +132,39 @@ void TestHost::onChannelData(const QByteArray& data, const std::optional<QString
     ++echoed_;
 }
 
+void TestHost::startFeeding()
+{
+    if (options_.captureScreen) {
+        capturer_ = std::make_unique<ScreenCapturer>(video_);
+        if (options_.audio)
+            capturer_->onAudio = [device = systemSound_](const AudioSampleBuffer& buffer) { device->deliver(buffer); };
+        startCapture(capturer_.get());
+        return;
+    }
+    feeding_ = true;
+    feeder_ = std::thread([this, video = video_] {
+        SyntheticPicture picture(options_.width, options_.height);
+        for (int frame = 0; frame < 30 * 120 && feeding_; ++frame) {
+            video->deliverFrame(picture.frame(frame));
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+}
+
+QCoro::Task<> TestHost::startCapture(ScreenCapturer* capturer)
+{
+    QPointer<TestHost> self(this);
+    try {
+        co_await capturer->start(options_.displayID, 2560, 30);
+    } catch (const std::exception& error) {
+        if (self)
+            self->captureError_ = QString::fromUtf8(error.what());
+    }
+}
+
 void TestHost::stopFeeding()
 {
+    capturer_.reset();
     feeding_ = false;
     if (feeder_.joinable())
         feeder_.join();

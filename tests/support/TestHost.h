@@ -1,14 +1,16 @@
 #pragma once
 
 // A host for end-to-end tests: joins a room on the signaling server and, when a client
-// joins, offers it the four data channels, a moving screen track at 2560×1440 (what the size
-// rule makes of a 1920×1080 display) and, if asked, a tone as sound; answers, candidates and
-// the control channel's echo work as in the real host. Main thread.
+// joins, offers it the four data channels, a screen track and, if asked, sound; answers,
+// candidates and the control channel's echo work as in the real host. The screen is either a
+// moving synthetic picture at 2560×1440 (what the size rule makes of a 1920×1080 display) with a
+// tone as sound, or the real display (DISPLAY) captured with the computer's sound. Main thread.
 
 #include "tovari/ICEConfiguration.h"
 #include "tovari/SignalingClient.h"
 #include "tovari/WebRTCClient.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
 
@@ -17,7 +19,10 @@
 #include <thread>
 
 namespace tovari {
+class AudioDevice;
 class PeerConnectionFactory;
+class ScreenCapturer;
+class SystemAudioDevice;
 class VideoSource;
 }
 
@@ -33,6 +38,9 @@ public:
         ICEConfiguration ice{};
         int width = 2560;
         int height = 1440;
+        // Capture the display with this id (or the first) instead of the synthetic picture.
+        bool captureScreen = false;
+        std::optional<std::uint32_t> displayID{};
     };
 
     explicit TestHost(Options options);
@@ -44,6 +52,8 @@ public:
     bool joined() const { return joined_; }
     // Messages the host echoed on the control channel.
     int echoed() const { return echoed_; }
+    // Why the screen capture did not start; empty while all is well.
+    QString captureError() const { return captureError_; }
 
 private:
     class Events;
@@ -51,11 +61,16 @@ private:
     void admit();
     void onChannelData(const QByteArray& data, const std::optional<QString>& text, const QString& label);
     void stopFeeding();
+    void startFeeding();
+    QCoro::Task<> startCapture(ScreenCapturer* capturer);
 
     Options options_;
     QString secret_;
     QString room_;
     std::shared_ptr<ToneDevice> tone_;
+    std::shared_ptr<SystemAudioDevice> systemSound_;
+    std::unique_ptr<ScreenCapturer> capturer_;
+    QString captureError_;
     std::shared_ptr<PeerConnectionFactory> factory_;
     std::unique_ptr<SignalingClient> signaling_;
     std::shared_ptr<Events> events_;

@@ -467,6 +467,8 @@ void GstPeerConnection::connectSignals()
                        if (CallbackGate::Pass pass{*context->gate}; pass) {
                            GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
                            g_object_get(webrtc, "connection-state", &state, nullptr);
+                           if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                               context->target->requestKeyFrames();
                            if (const auto& onState = context->target->callbacks_.onConnectionState)
                                onState(toState(state));
                        }
@@ -556,9 +558,22 @@ std::shared_ptr<GstDataChannel> GstPeerConnection::createDataChannel(const QStri
 std::shared_ptr<VideoSource> GstPeerConnection::addVideoTrack(const QString& streamId, int maxBitrateBps)
 {
     auto track = GstVideoTrack::create(pipeline_, webrtc_, streamId, maxBitrateBps);
-    if (track)
+    if (track) {
+        std::lock_guard lock(tracksMutex_);
         videoTracks_.push_back(track);
+    }
     return track;
+}
+
+void GstPeerConnection::requestKeyFrames()
+{
+    std::vector<std::shared_ptr<GstVideoTrack>> tracks;
+    {
+        std::lock_guard lock(tracksMutex_);
+        tracks = videoTracks_;
+    }
+    for (const auto& track : tracks)
+        track->requestKeyFrame();
 }
 
 std::shared_ptr<GstAudioTrack> GstPeerConnection::addAudioTrack(const QString& streamId)
@@ -679,7 +694,12 @@ void GstPeerConnection::close()
     }
     // From here on no callback of ours runs, and sources take no more frames.
     const bool fromCallback = gate_->close();
-    for (const auto& track : videoTracks_)
+    std::vector<std::shared_ptr<GstVideoTrack>> tracks;
+    {
+        std::lock_guard lock(tracksMutex_);
+        tracks = videoTracks_;
+    }
+    for (const auto& track : tracks)
         track->stop();
     for (const auto& track : audioTracks_)
         track->stop();

@@ -109,10 +109,13 @@ private:
     void createDescription(bool offer, std::function<void(std::optional<SessionDescription>)> completion);
     void setDescription(bool local, const SessionDescription& description,
                         std::function<void(std::optional<QString>)> completion);
+    // Connected: what the video tracks encoded before reached nobody.
+    void requestKeyFrames();
 
     GstElement* pipeline_;
     GstElement* webrtc_;
     Callbacks callbacks_;
+    std::mutex tracksMutex_;  // video tracks are added on the main thread, asked for pictures on ours
     std::vector<std::shared_ptr<GstVideoTrack>> videoTracks_;
     std::vector<std::shared_ptr<GstAudioTrack>> audioTracks_;
     std::shared_ptr<gst::CallbackGate> gate_;

@@ -62,12 +62,13 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
     if (!gst::addSendBranch(pipeline, webrtc, {appsrc, queue, encoder, profile, payloader, rtpCaps}, streamId, true))
         return nullptr;
 
-    std::shared_ptr<GstVideoTrack> track(new GstVideoTrack(appsrc));
-    // A client's picture-loss request reaches the encoder as a force-key-unit event: the source
-    // is asked for a picture, since a still screen would otherwise send none to encode.
-    GstPad* encoderSink = gst_element_get_static_pad(encoder, "sink");
+    std::shared_ptr<GstVideoTrack> track(new GstVideoTrack(appsrc, encoder));
+    // A picture-loss request reaches the encoder's source pad as an upstream force-key-unit
+    // event (the encoder takes it there and passes it no further): the source is asked for a
+    // picture too, since a still screen would otherwise send none to encode.
+    GstPad* encoderSource = gst_element_get_static_pad(encoder, "src");
     gst_pad_add_probe(
-        encoderSink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        encoderSource, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
             GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
             if (gst_video_event_is_force_key_unit(event)) {
@@ -78,15 +79,27 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
         },
         new std::weak_ptr<GstVideoTrack>(track),
         [](gpointer data) { delete static_cast<std::weak_ptr<GstVideoTrack>*>(data); });
-    gst_object_unref(encoderSink);
+    gst_object_unref(encoderSource);
     return track;
 }
 
-GstVideoTrack::GstVideoTrack(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+GstVideoTrack::GstVideoTrack(GstElement* appsrc, GstElement* encoder)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), encoder_(GST_ELEMENT(gst_object_ref(encoder)))
+{
+}
 
 GstVideoTrack::~GstVideoTrack()
 {
+    gst_object_unref(encoder_);
     gst_object_unref(appsrc_);
+}
+
+void GstVideoTrack::requestKeyFrame()
+{
+    // The same way a client's request comes in, so that the source repeats its picture too.
+    GstPad* encoderSource = gst_element_get_static_pad(encoder_, "src");
+    gst_pad_send_event(encoderSource, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(encoderSource);
 }
 
 void GstVideoTrack::stop()
@@ -121,6 +134,9 @@ bool GstVideoTrack::deliverFrame(const I420Frame& frame)
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(frame.width),
                               static_cast<guint>(frame.height));
+    // Frames are BT.601 (limited range) whatever their size; left alone, large frames would be
+    // labelled BT.709 and the client would show every colour slightly off.
+    gst_video_colorimetry_from_string(&info.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
     {
         std::lock_guard lock(mutex_);
         if (stopped_)

@@ -32,11 +32,16 @@ public:
     // The pipeline is going away: no more frames.
     void stop();
 
+    // A full picture is needed now (the connection has just come up: whatever was encoded
+    // before went nowhere): the next picture is a keyframe, and the source is asked for one.
+    void requestKeyFrame();
+
 private:
-    explicit GstVideoTrack(GstElement* appsrc);
+    GstVideoTrack(GstElement* appsrc, GstElement* encoder);
     void keyFrameRequested();
 
     GstElement* appsrc_;
+    GstElement* encoder_;
     std::mutex mutex_;
     bool stopped_ = false;
     int width_ = 0;
