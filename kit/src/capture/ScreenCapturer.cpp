@@ -121,11 +121,13 @@ QCoro::Task<std::vector<ScreenCapturer::DisplayInfo>> ScreenCapturer::availableD
     // Asked on a queue of its own: a display server that does not answer must not stall the
     // main thread.
     auto queue = std::make_shared<SerialQueue>(labelFor("display-list"));
-    const Connected connected = co_await runOn(*queue, connectToDisplay);
-    if (!connected.source || !connected.error.empty())
-        throw std::runtime_error(connected.error);
+    auto connected = std::make_shared<Connected>();
+    auto done = runOn(*queue, [connected] { *connected = connectToDisplay(); });
+    co_await done;
+    if (!connected->source || !connected->error.empty())
+        throw std::runtime_error(connected->error);
     std::vector<DisplayInfo> displays;
-    for (const Monitor& monitor : connected.monitors)
+    for (const Monitor& monitor : connected->monitors)
         displays.push_back({monitor.id, static_cast<int>(displays.size()) + 1, monitor.frame.width(),
                             monitor.frame.height()});
     co_return displays;
@@ -158,27 +160,30 @@ QCoro::Task<void> ScreenCapturer::start(std::optional<std::uint32_t> displayID, 
     const auto audioHandler = onAudio;
     const auto stoppedHandler = onStopped;
 
-    const Connected connected = co_await runOn(core->queue, connectToDisplay);
-    if (!connected.source || !connected.error.empty())
-        throw std::runtime_error(connected.error);
-    if (connected.monitors.empty())
+    auto connected = std::make_shared<Connected>();
+    auto connecting = runOn(core->queue, [connected] { *connected = connectToDisplay(); });
+    co_await connecting;
+    if (!connected->source || !connected->error.empty())
+        throw std::runtime_error(connected->error);
+    const std::vector<Monitor>& monitors = connected->monitors;
+    if (monitors.empty())
         throw CaptureError(CaptureError::Code::noDisplay);
-    const auto chosen = std::find_if(connected.monitors.begin(), connected.monitors.end(),
+    const auto chosen = std::find_if(monitors.begin(), monitors.end(),
                                      [&](const Monitor& monitor) { return displayID && monitor.id == *displayID; });
-    const Monitor monitor = chosen != connected.monitors.end() ? *chosen : connected.monitors.front();
+    const Monitor monitor = chosen != monitors.end() ? *chosen : monitors.front();
     core->displayFrame = monitor.frame;
     const QSize size = outputSize(monitor.frame.width(), monitor.frame.height(), maxDimension);
 
-    const Opened opened = co_await runOn(core->queue, [source = connected.source, monitor] {
-        Opened result;
-        result.grab = source->open(monitor, &result.error);
-        return result;
+    auto opened = std::make_shared<Opened>();
+    auto opening = runOn(core->queue, [opened, source = connected->source, monitor] {
+        opened->grab = source->open(monitor, &opened->error);
     });
-    if (!opened.grab)
-        throw std::runtime_error(opened.error);
+    co_await opening;
+    if (!opened->grab)
+        throw std::runtime_error(opened->error);
 
     // A rate of 0 or less has no frame interval; more than 240 a second no screen shows.
-    auto stream = std::make_shared<CaptureStream>(core->queue, opened.grab, size, std::clamp(fps, 1, 240),
+    auto stream = std::make_shared<CaptureStream>(core->queue, opened->grab, size, std::clamp(fps, 1, 240),
                                                   core->videoSource);
     std::weak_ptr<Core> weakCore = core;
     stream->onFrameDelivered = [weakCore, frameHandler] {

@@ -6,21 +6,25 @@
 #include <QPromise>
 
 #include <memory>
-#include <type_traits>
 
 namespace tovari {
 
-// Runs `work` on `queue` and gives its result as a future, for a coroutine on the main thread to
-// await. The queue must outlive the wait: a task it drops never finishes the future.
+// Runs `work` on `queue`; the future finishes when it has run, for a coroutine on the main
+// thread to await. Results travel through what `work` captures, not through the future: g++ 12
+// destroys a value returned by `co_await` twice when it initialises a variable.
+//
+//     auto done = runOn(queue, [result] { *result = compute(); });
+//     co_await done;   // a named future: temporaries in co_await expressions share the bug
+//
+// The queue must outlive the wait: a task it drops never finishes the future.
 template <typename Work>
-QFuture<std::invoke_result_t<Work>> runOn(SerialQueue& queue, Work work)
+QFuture<void> runOn(SerialQueue& queue, Work work)
 {
-    using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
     promise->start();
     queue.async([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
+        work();
         promise->finish();
     });
     return future;

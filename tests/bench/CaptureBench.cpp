@@ -1,0 +1,274 @@
+// Screen capture benchmark, side by side with ffmpeg as the yardstick, on an Xvfb of its own at
+// 1920×1080 where a second process paints a full-screen moving pattern. Prints:
+//   capture_encode_fps, capture_encode_cpu_ms_per_frame (+ _yardstick for both): our capture →
+//     convert → scale to 2560×1440 → x264 as the screen track configures it, for 10 s;
+//   capture_encode_latency_p50_ms, _p99_ms: from the start of a capture to its encoded frame;
+//   static_screen_cpu_percent: the same on a still desktop, in % of one core.
+// Run as `capture_bench --paint SECONDS` it is the painter.
+#include "AwaitTask.h"
+#include "EventLoop.h"
+#include "PrivateDisplay.h"
+#include "ScreenPainter.h"
+
+#include "platform/gst/GstRuntime.h"
+#include "platform/gst/GstVideoTrack.h"
+#include "tovari/ScreenCapturer.h"
+#include "tovari/VideoSource.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace tovari;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kRun = 10s;
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Full-screen bars moving every 1/60 s: every captured picture differs from the last.
+int paint(int seconds)
+{
+    test::ScreenPainter painter;
+    if (!painter.connected())
+        return 1;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int step = 0; Clock::now() < end; ++step) {
+        for (int bar = 0; bar < 8; ++bar) {
+            const auto shade = static_cast<std::uint8_t>((bar * 32 + step * 4) % 256);
+            painter.fill(QRect(((bar * 240) + step * 8) % 1920, 0, 240, 1080),
+                         test::Rgb{shade, static_cast<std::uint8_t>(255 - shade), static_cast<std::uint8_t>(bar * 30)});
+        }
+        std::this_thread::sleep_for(16ms);
+    }
+    return 0;
+}
+
+// The screen track's encoder on its own: frames in, encoded frames out, each stamped with the
+// moment its capture began so that the latency can be read at the end.
+class EncodingSource final : public VideoSource {
+public:
+    EncodingSource()
+    {
+        pipeline_ = gst_pipeline_new(nullptr);
+        appsrc_ = gst_element_factory_make("appsrc", nullptr);
+        GstElement* encoder = gst_element_factory_make("x264enc", nullptr);
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=2560,height=1440,framerate=0/1,"
+                                             "colorimetry=bt601");
+        g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+        gst_caps_unref(caps);
+        configureScreenEncoder(encoder, 3'000'000);
+        g_object_set(sink, "sync", FALSE, "emit-signals", TRUE, nullptr);
+        g_signal_connect(sink, "new-sample", G_CALLBACK(+[](GstAppSink* appsink, gpointer data) {
+                             GstSample* sample = gst_app_sink_pull_sample(appsink);
+                             if (sample) {
+                                 static_cast<EncodingSource*>(data)->encoded();
+                                 gst_sample_unref(sample);
+                             }
+                             return GST_FLOW_OK;
+                         }),
+                         this);
+        gst_bin_add_many(GST_BIN(pipeline_), appsrc_, encoder, sink, nullptr);
+        gst_element_link_many(appsrc_, encoder, sink, nullptr);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~EncodingSource() override
+    {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+
+    bool deliverFrame(const I420Frame& frame) override
+    {
+        // As the track does: one copy into a buffer of the pipeline's own.
+        const gsize luma = static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, luma * 3 / 2, nullptr);
+        gst_buffer_fill(buffer, 0, frame.y, luma);
+        gst_buffer_fill(buffer, luma, frame.u, luma / 4);
+        gst_buffer_fill(buffer, luma * 5 / 4, frame.v, luma / 4);
+        if (!first_)
+            first_ = frame.timestampNs;
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.timestampNs - *first_);
+        {
+            // The encoder keeps the order (no B-frames) and this pipeline drops nothing.
+            std::lock_guard lock(mutex_);
+            captured_.push_back(frame.timestampNs);
+        }
+        return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
+    }
+    void setKeyFrameRequestHandler(std::function<void()>) override {}
+
+    std::vector<double> latenciesMs()
+    {
+        std::lock_guard lock(mutex_);
+        return latencies_;
+    }
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        latencies_.clear();
+    }
+
+private:
+    void encoded()
+    {
+        const std::int64_t now = monotonicNs();
+        std::lock_guard lock(mutex_);
+        if (captured_.empty())
+            return;
+        latencies_.push_back(static_cast<double>(now - captured_.front()) / 1e6);
+        captured_.pop_front();
+    }
+
+    GstElement* pipeline_;
+    GstElement* appsrc_;
+    std::optional<std::int64_t> first_;
+    std::mutex mutex_;
+    std::deque<std::int64_t> captured_;
+    std::vector<double> latencies_;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+struct Figures {
+    double fps = 0, cpuMsPerFrame = 0;
+};
+
+// ffmpeg's own capture, scaling and encoding of the same display, for the same time.
+Figures yardstick(const QString& display)
+{
+    const std::string displayName = display.toStdString();
+    const std::string seconds = std::to_string(std::chrono::seconds(kRun).count());
+    int errors[2];
+    if (pipe(errors) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(errors[1], 2);
+        close(errors[0]);
+        execlp("ffmpeg", "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-progress", "pipe:2", "-f",
+               "x11grab", "-framerate", "30", "-video_size", "1920x1080", "-i", displayName.c_str(), "-vf",
+               "scale=2560:1440", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", "3M",
+               "-t", seconds.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errors[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(got));
+    close(errors[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                       + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // The progress report's last "frame=" is the total.
+    const auto matches = QRegularExpression(QStringLiteral("frame=(\\d+)")).globalMatch(QString::fromStdString(output));
+    int frames = 0;
+    for (auto it = matches; it.hasNext();)
+        frames = it.next().captured(1).toInt();
+    if (frames == 0) {
+        std::fprintf(stderr, "ffmpeg gave no frames (status %d): %s\n", status, output.c_str());
+        return {};
+    }
+    return {frames / std::chrono::duration<double>(kRun).count(), cpu * 1000.0 / frames};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--paint")
+        return paint(std::atoi(argv[2]));
+    QCoreApplication application(argc, argv);
+    if (auto missing = gst::ensureRuntime()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(*missing));
+        return 1;
+    }
+    test::PrivateDisplay display(1920, 1080, {});
+    if (!display.started()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(display.error()));
+        return 1;
+    }
+    QProcess painter;
+    painter.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--paint"), QStringLiteral("40")});
+    painter.waitForStarted();
+
+    // Ours, on the moving pattern.
+    auto source = std::make_shared<EncodingSource>();
+    {
+        ScreenCapturer capturer(source);
+        test::awaitTask(capturer.start(std::nullopt, 2560, 30));
+        test::runEventLoopFor(1s);  // settle
+        source->reset();
+        const int framesBefore = capturer.frameCount();
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        test::runEventLoopFor(kRun);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        const int frames = capturer.frameCount() - framesBefore;
+        const auto latencies = source->latenciesMs();
+        std::printf("BENCH capture_encode_fps %.1f fps\n", frames / std::chrono::duration<double>(kRun).count());
+        std::printf("BENCH capture_encode_cpu_ms_per_frame %.2f ms\n", frames ? cpu * 1000.0 / frames : 0.0);
+        std::printf("BENCH capture_encode_latency_p50_ms %.1f ms\n", percentile(latencies, 0.5));
+        std::printf("BENCH capture_encode_latency_p99_ms %.1f ms\n", percentile(latencies, 0.99));
+    }
+    // The yardstick, on the same pattern.
+    const Figures ffmpeg = yardstick(display.name());
+    std::printf("BENCH capture_encode_fps_yardstick %.1f fps\n", ffmpeg.fps);
+    std::printf("BENCH capture_encode_cpu_ms_per_frame_yardstick %.2f ms\n", ffmpeg.cpuMsPerFrame);
+    painter.kill();
+    painter.waitForFinished(5000);
+
+    // A still desktop.
+    {
+        ScreenCapturer capturer(source);
+        test::awaitTask(capturer.start(std::nullopt, 2560, 30));
+        test::runEventLoopFor(1s);
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const auto start = Clock::now();
+        test::runEventLoopFor(5s);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        std::printf("BENCH static_screen_cpu_percent %.2f %%\n",
+                    100.0 * cpu / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return 0;
+}
