@@ -85,7 +85,7 @@ public:
         appsrc_ = gst_element_factory_make("appsrc", nullptr);
         GstElement* encoder = gst_element_factory_make("x264enc", nullptr);
         GstElement* sink = gst_element_factory_make("appsink", nullptr);
-        GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=2560,height=1440,framerate=0/1,"
+        GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=2560,height=1440,framerate=30/1,"
                                              "colorimetry=bt601");
         g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
         gst_caps_unref(caps);

@@ -16,7 +16,7 @@ const result = {
   tracks: [],               // kinds of the remote tracks, in arrival order
   channels: [],             // labels of the data channels that opened, in order
   echo: [],                 // every message received on tovari-control, as text
-  video: { framesDecoded: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null },
+  video: { framesDecoded: 0, keyFramesDecoded: 0, pliCount: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null },
   samples: [],              // [r, g, b] of the decoded picture at each point of ?samples=, latest
   audio: { packetsReceived: 0, maxLevel: 0 },
   selectedPair: null,       // candidate types of the pair in use: { local, remote }
@@ -172,6 +172,8 @@ async function readStats() {
       result.video.framesDecoded = entry.framesDecoded ?? 0;
       result.video.frameWidth = entry.frameWidth ?? 0;
       result.video.frameHeight = entry.frameHeight ?? 0;
+      result.video.keyFramesDecoded = entry.keyFramesDecoded ?? 0;
+      result.video.pliCount = entry.pliCount ?? 0;
     } else if (entry.type === 'inbound-rtp' && entry.kind === 'audio') {
       result.audio.packetsReceived = entry.packetsReceived ?? 0;
       result.audio.maxLevel = Math.max(result.audio.maxLevel, entry.audioLevel ?? 0);

@@ -11,7 +11,14 @@
 namespace tovari {
 namespace {
 
-constexpr int kFramesPerSecond = 30;  // the capture rate the VBV is sized for
+constexpr int kFramesPerSecond = 30;  // the nominal capture rate
+
+// The encoder's buffer: room for a keyframe of a large screen. With one frame's worth (33 ms at
+// 3 Mbit/s, 12 KB) x264 cannot fit a 2560×1440 keyframe even at its coarsest and leaves whole
+// bands of it grey, which a still screen then never repairs. 200 ms holds such a keyframe; the
+// average is set 13 % under the cap so that one-second peaks stay below it.
+constexpr int kBufferMs = 200;
+constexpr int kAverageOfCapPercent = 87;
 
 GstElement* make(const char* factory)
 {
@@ -22,11 +29,10 @@ GstElement* make(const char* factory)
 
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
 {
-    // A one-frame VBV keeps keyframes from bursting far above the bitrate.
     gst_util_set_object_arg(G_OBJECT(x264enc), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(x264enc), "speed-preset", "ultrafast");
-    g_object_set(x264enc, "bitrate", static_cast<guint>(std::max(100, maxBitrateBps / 1000)), "vbv-buf-capacity",
-                 static_cast<guint>(1000 / kFramesPerSecond), nullptr);
+    const auto averageKbps = static_cast<guint>(std::max(100LL, 1LL * maxBitrateBps * kAverageOfCapPercent / 100 / 1000));
+    g_object_set(x264enc, "bitrate", averageKbps, "vbv-buf-capacity", static_cast<guint>(kBufferMs), nullptr);
 }
 
 std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstElement* webrtc, const QString& streamId,
@@ -143,7 +149,9 @@ bool GstVideoTrack::deliverFrame(const I420Frame& frame)
             return false;
         if (frame.width != width_ || frame.height != height_) {
             GstCaps* caps = gst_video_info_to_caps(&info);
-            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+            // The nominal capture rate, not "variable": x264enc holds every frame back until the
+            // next one arrives when it has no rate to go by.
+            gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, kFramesPerSecond, 1, nullptr);
             gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
             gst_caps_unref(caps);
             width_ = frame.width;

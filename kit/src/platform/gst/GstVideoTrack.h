@@ -13,11 +13,11 @@ typedef struct _GstElement GstElement;
 namespace tovari {
 
 // The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
-// one-frame VBV. Shared with the encoder benchmark.
+// VBV that holds a keyframe. Shared with the encoder benchmarks.
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
 
 // The screen track's sending branch inside a peer connection's pipeline:
-// appsrc → leaky queue → x264enc (zero latency, capped bitrate, one-frame VBV) →
+// appsrc → leaky queue → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
 // constrained baseline at level 5.0 → RTP payloader → webrtcbin, send-only, NACK on.
 class GstVideoTrack final : public VideoSource {
 public:
