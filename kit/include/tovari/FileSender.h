@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tovari/SerialQueue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace tovari {
+
+// Cuts one outgoing file at a time into chunks and paces them against the channel's send
+// buffer. All its work, and every call of the channel operations and callbacks, runs on its
+// own serial queue; `send` and `resume` only enqueue. Set the callbacks before the first send.
+class FileSender {
+public:
+    // Puts one message on the channel; false when it was not queued.
+    using SendData = std::function<bool(const QByteArray& data, bool isBinary)>;
+    // Bytes currently queued on the channel.
+    using BufferedAmount = std::function<std::uint64_t()>;
+
+    FileSender(SendData sendData, BufferedAmount bufferedAmount);
+    // Waits for a running task; a transfer in progress is abandoned.
+    ~FileSender() = default;
+    FileSender(const FileSender&) = delete;
+    FileSender& operator=(const FileSender&) = delete;
+
+    std::function<void(std::int64_t sent, std::int64_t total)> onProgress;
+    std::function<void()> onComplete;
+
+    // Ignored while another file is being sent.
+    void send(QByteArray data, const QString& name);
+    // Continues a paused transfer; harmless when nothing is being sent.
+    void resume();
+    // Waits for the queue (answers at once from the queue itself, e.g. from a callback).
+    bool isSending();
+
+private:
+    void start(QByteArray data, const QString& name);
+    void pump();
+
+    const SendData sendData_;
+    const BufferedAmount bufferedAmount_;
+    // Touched on the queue only.
+    QByteArray data_;
+    std::int64_t offset_ = 0;
+    bool active_ = false;
+    // Last: destroyed first, so no task outlives the fields above.
+    SerialQueue queue_;
+};
+
+}  // namespace tovari

@@ -1,0 +1,197 @@
+// The watcher on the real X clipboard, xclip playing the other application. Checks that
+// something is *not* reported call poll() themselves once the change has reached us, so they
+// do not depend on when the timer ticks.
+#include "ClipboardWatcher.h"
+#include "QtPasteboard.h"
+
+#include "DisplayInputLock.h"
+#include "EventLoop.h"
+#include "Printers.h"
+#include "TestServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+
+#include <list>
+
+namespace tovari {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kXclip = QStringLiteral("xclip");
+
+// Other applications owning the clipboard: each copy is one xclip process that keeps the
+// selection until another owner takes it (then it exits by itself). Ours are ended by pid.
+class OtherApplication {
+public:
+    ~OtherApplication()
+    {
+        for (QProcess& process : owners_) {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
+        }
+    }
+
+    void copy(const QByteArray& data, const QString& mimeType = QStringLiteral("UTF8_STRING"))
+    {
+        QProcess& process = owners_.emplace_back();
+        // -quiet: stays in the foreground, so the process we started is the one that owns.
+        process.start(kXclip, {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                               QStringLiteral("-t"), mimeType, QStringLiteral("-i")});
+        ASSERT_TRUE(process.waitForStarted(5000)) << process.errorString().toStdString();
+        process.write(data);
+        process.closeWriteChannel();
+    }
+
+    // What a paste in another application gets. The event loop runs meanwhile: when we own
+    // the selection, we must answer xclip's request.
+    QByteArray paste()
+    {
+        QProcess reader;
+        reader.start(kXclip, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (!test::waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 10s)) {
+            reader.kill();
+            reader.waitForFinished(5000);
+            ADD_FAILURE() << "xclip -o did not finish";
+            return {};
+        }
+        return reader.readAllStandardOutput();
+    }
+
+private:
+    std::list<QProcess> owners_;
+};
+
+class ClipboardWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::haveDisplay());
+        ASSERT_TRUE(lock_.acquire());
+        pasteboard = std::make_shared<QtPasteboard>();
+        watcher = std::make_unique<ClipboardWatcher>(pasteboard);
+        watcher->onLocalChange = [this](const QString& text) { reported.append(text); };
+    }
+
+    // Another application copies; returns once our change counter has moved and the new
+    // contents are what the clipboard holds (a change counted may still be the exit of an
+    // earlier owner).
+    void copyElsewhere(const QByteArray& data, const QString& mimeType = QStringLiteral("UTF8_STRING"))
+    {
+        const std::int64_t before = pasteboard->changeCount();
+        const bool isText = mimeType == QLatin1String("UTF8_STRING");
+        const auto arrived = [&] {
+            if (isText)
+                return pasteboard->string() == QString::fromUtf8(data);
+            const QMimeData* contents = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            return contents && contents->hasFormat(mimeType);
+        };
+        other.copy(data, mimeType);
+        ASSERT_TRUE(test::waitUntil([&] { return pasteboard->changeCount() != before && arrived(); }, 10s))
+            << "the copy never reached us";
+    }
+
+    test::DisplayInputLock lock_;  // first: held until everything below is gone
+    OtherApplication other;
+    std::shared_ptr<QtPasteboard> pasteboard;
+    std::unique_ptr<ClipboardWatcher> watcher;
+    QStringList reported;
+};
+
+TEST_F(ClipboardWatcherTest, ReportsDifferentTextsCopiedAfterStartOnly)
+{
+    copyElsewhere("copied before start");
+    watcher->start();
+    watcher->poll();
+    EXPECT_TRUE(reported.isEmpty()) << "the snapshot at start is not sent";
+
+    copyElsewhere("a new text");
+    EXPECT_TRUE(test::waitUntil([&] { return !reported.isEmpty(); }, 5s)) << "the timer did not report it";
+    EXPECT_EQ(reported, QStringList{QStringLiteral("a new text")});
+
+    copyElsewhere("a new text");  // the same text again: the counter moves, nothing to send
+    watcher->poll();
+    EXPECT_EQ(reported, QStringList{QStringLiteral("a new text")});
+
+    // Stopped: changes are no longer looked at, and the callback is gone.
+    watcher->stop();
+    EXPECT_FALSE(watcher->onLocalChange);
+    copyElsewhere("after stop");
+    test::runEventLoopFor(1500ms);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("a new text")});
+}
+
+TEST_F(ClipboardWatcherTest, AnImageIsNotSentAndLeavesTheLastText)
+{
+    watcher->start();
+    copyElsewhere("words");
+    watcher->poll();
+    ASSERT_EQ(reported, QStringList{QStringLiteral("words")});
+
+    copyElsewhere(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), QStringLiteral("image/png"));
+    watcher->poll();
+    EXPECT_EQ(watcher->lastText(), QStringLiteral("words"));
+
+    copyElsewhere("words");  // the earlier text again after the image
+    watcher->poll();
+    EXPECT_EQ(reported, QStringList{QStringLiteral("words")});
+}
+
+TEST_F(ClipboardWatcherTest, ApplyWritesOnceAndIsNotEchoed)
+{
+    // Another application copied just before the remote text arrives: X refuses the selection
+    // to a request stamped before that copy, which Qt does while the copy's event is queued.
+    copyElsewhere("the other application's text");
+    watcher->start();
+    const QString remote = QStringLiteral("from the tablet — ✓");
+    watcher->apply(remote);
+    EXPECT_TRUE(test::waitUntil([&] { return QString::fromUtf8(other.paste()) == remote; }, 5s))
+        << "the remote text never reached the clipboard";
+    const std::int64_t afterWrite = pasteboard->changeCount();
+
+    watcher->apply(remote);
+    test::runEventLoopFor(1600ms);  // two ticks and more
+    EXPECT_EQ(pasteboard->changeCount(), afterWrite) << "written again";
+    EXPECT_TRUE(reported.isEmpty()) << "our own write came back as a local change";
+    EXPECT_EQ(QString::fromUtf8(other.paste()), remote);
+
+    // A different remote text is written, and still not echoed.
+    watcher->apply(QStringLiteral("second"));
+    EXPECT_TRUE(test::waitUntil([&] { return other.paste() == "second"; }, 5s));
+    watcher->poll();
+    test::runEventLoopFor(800ms);
+    EXPECT_TRUE(reported.isEmpty());
+}
+
+TEST_F(ClipboardWatcherTest, CanonicallyEquivalentTextsAreEqual)
+{
+    const QString composed = QStringLiteral("caf\u00e9 na\u00efve");
+    const QString decomposed = QStringLiteral("cafe\u0301 nai\u0308ve");
+    ASSERT_NE(composed, decomposed);
+
+    watcher->start();
+    copyElsewhere(composed.toUtf8());
+    watcher->poll();
+    ASSERT_EQ(reported, QStringList{composed});
+
+    copyElsewhere(decomposed.toUtf8());
+    watcher->poll();
+    EXPECT_EQ(reported, QStringList{composed}) << "the decomposed spelling counted as new";
+
+    // Received in the other spelling: not written (the clipboard keeps the other application's).
+    const std::int64_t before = pasteboard->changeCount();
+    watcher->apply(decomposed);
+    test::runEventLoopFor(300ms);
+    EXPECT_EQ(pasteboard->changeCount(), before);
+    EXPECT_EQ(other.paste(), decomposed.toUtf8());
+}
+
+}  // namespace
+}  // namespace tovari

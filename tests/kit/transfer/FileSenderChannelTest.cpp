@@ -1,0 +1,159 @@
+// The sender driving a real data channel between two peer connections in this process, the
+// receiver reassembling on the other side.
+#include "tovari/FileReceiver.h"
+#include "tovari/FileSender.h"
+#include "tovari/FileTransfer.h"
+
+#include "PeerPair.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace tovari {
+namespace {
+
+using test::PeerPair;
+using test::RecordingDelegate;
+
+const QString kLabel = QString::fromLatin1(FileTransfer::channelLabel);
+
+QByteArray sha256(const QByteArray& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
+}
+
+// Host side: every change of the file channel's buffered amount resumes the sender, as the
+// controller does, and the largest amount reported is kept.
+class SendingEvents final : public RecordingDelegate {
+public:
+    void didChangeBufferedAmount(WebRTCClient& client, std::uint64_t amount, const QString& label) override
+    {
+        if (label != kLabel)
+            return;
+        std::uint64_t seen = peak.load();
+        while (amount > seen && !peak.compare_exchange_weak(seen, amount)) {
+        }
+        if (FileSender* current = sender.load())
+            current->resume();
+        RecordingDelegate::didChangeBufferedAmount(client, amount, label);
+    }
+
+    std::atomic<FileSender*> sender{nullptr};
+    std::atomic<std::uint64_t> peak{0};
+};
+
+// Remote side: the file channel's messages go through a receiver as they arrive.
+class ReceivingEvents final : public RecordingDelegate {
+public:
+    ReceivingEvents()
+    {
+        receiver.onComplete = [this](const QString& name, const QByteArray& data) {
+            receivedName = name;
+            received = data;
+            complete = true;
+        };
+        receiver.onError = [this](const QString& message) { errors.append(message); };
+    }
+
+    void didReceiveData(WebRTCClient& client, const QByteArray& data, const std::optional<QString>& text,
+                        const QString& label) override
+    {
+        if (label != kLabel) {
+            RecordingDelegate::didReceiveData(client, data, text, label);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (text)
+                receiver.handle(*text);
+            else
+                receiver.handle(data);
+        }
+        changed.notify_all();
+    }
+
+    bool waitComplete(std::chrono::seconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return complete; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    FileReceiver receiver;  // guarded by mutex, like everything below
+    bool complete = false;
+    QString receivedName;
+    QByteArray received;
+    QStringList errors;
+};
+
+TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
+{
+    PeerPair pair;
+    auto sending = std::make_shared<SendingEvents>();
+    auto receiving = std::make_shared<ReceivingEvents>();
+    sending->onCandidate = pair.hostEvents->onCandidate;
+    receiving->onCandidate = pair.remoteEvents->onCandidate;
+    pair.hostEvents = sending;
+    pair.remoteEvents = receiving;
+    pair.host->setDelegate(sending);
+    pair.remote->setDelegate(receiving);
+
+    pair.negotiate({kLabel});
+    ASSERT_TRUE(pair.waitConnected());
+    ASSERT_TRUE(sending->waitFor([](const RecordingDelegate& e) { return !e.opened.empty(); }));
+    ASSERT_TRUE(receiving->waitFor([](const RecordingDelegate& e) { return !e.opened.empty(); }));
+
+    // Also measured right after each message, from the sender's side.
+    std::atomic<std::uint64_t> peakAfterSend{0};
+    WebRTCClient& host = *pair.host;
+    FileSender sender(
+        [&](const QByteArray& data, bool isBinary) {
+            const bool queued = host.send(data, isBinary, kLabel);
+            peakAfterSend = std::max(peakAfterSend.load(), host.bufferedAmount(kLabel));
+            return queued;
+        },
+        [&] { return host.bufferedAmount(kLabel); });
+    std::atomic<int> completions{0};
+    sender.onComplete = [&] { ++completions; };
+    sending->sender = &sender;
+
+    QByteArray file(static_cast<qsizetype>(FileTransfer::maxBytes), '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : file) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const QByteArray expectedDigest = sha256(file);
+    sender.send(file, QStringLiteral("big.bin"));
+
+    const bool arrived = receiving->waitComplete(std::chrono::seconds(300));
+    sending->sender = nullptr;
+    pair.host->close();
+    pair.remote->close();
+    ASSERT_TRUE(arrived) << "the file did not arrive in time";
+
+    std::lock_guard lock(receiving->mutex);
+    EXPECT_TRUE(receiving->errors.isEmpty()) << receiving->errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(receiving->receivedName, QStringLiteral("big.bin"));
+    EXPECT_EQ(receiving->received.size(), file.size());
+    EXPECT_EQ(sha256(receiving->received), expectedDigest);
+    EXPECT_FALSE(sender.isSending());
+    EXPECT_EQ(completions.load(), 1);
+    const std::uint64_t limit = FileTransfer::highWaterMark + static_cast<std::uint64_t>(FileTransfer::chunkSize);
+    EXPECT_LE(sending->peak.load(), limit) << "reported by the channel";
+    EXPECT_LE(peakAfterSend.load(), limit) << "read after each send";
+}
+
+}  // namespace
+}  // namespace tovari
