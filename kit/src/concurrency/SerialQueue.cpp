@@ -23,12 +23,12 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> task)
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (closing_)
-            return;
-        tasks_.push_back(std::move(task));
-    }
+    // Woken under the lock: once it is released, the task may already have run and destroyed
+    // the queue, condition variable included.
+    std::lock_guard lock(mutex_);
+    if (closing_)
+        return;
+    tasks_.push_back(std::move(task));
     wake_.notify_one();
 }
 

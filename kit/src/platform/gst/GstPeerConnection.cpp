@@ -272,22 +272,20 @@ void addReceivingTransceivers(GstElement* webrtc, const GstSDPMessage* offer)
     }
 }
 
-// A data channel sender waiting for room in a full SCTP send buffer holds its pad's stream
-// lock inside sctpenc, and sctpenc (1.22) deactivates its pads on the way to NULL before it
-// wakes such a sender: the state change would wait for ever. Flushing its sink pads first
-// wakes the senders.
-void unblockDataChannelSenders(GstElement* pipeline)
+// Calls `act` with every sink pad of every element made by `factoryName` inside `pipeline`.
+template <typename Act>
+void forEachSinkPadOf(GstElement* pipeline, const char* factoryName, Act act)
 {
     GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc")) {
+        if (factory && g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName)) {
             GstIterator* pads = gst_element_iterate_sink_pads(element);
             GValue pad = G_VALUE_INIT;
             while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
-                gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+                act(GST_PAD(g_value_get_object(&pad)));
                 g_value_reset(&pad);
             }
             g_value_unset(&pad);
@@ -297,6 +295,26 @@ void unblockDataChannelSenders(GstElement* pipeline)
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
+}
+
+// A data channel sender waiting for room in a full SCTP send buffer holds its pad's stream
+// lock inside sctpenc, and sctpenc (1.22) deactivates its pads on the way to NULL before it
+// wakes such a sender: the state change would wait for ever. Flushing its sink pads first
+// wakes the senders.
+void unblockDataChannelSenders(GstElement* pipeline)
+{
+    forEachSinkPadOf(pipeline, "sctpenc", [](GstPad* pad) { gst_pad_send_event(pad, gst_event_new_flush_start()); });
+}
+
+// sctpdec (1.22) aborts the process when a message arrives for a stream whose pad it has just
+// removed while stopping: nothing more reaches the association once we are closing.
+void cutDataChannelReceivers(GstElement* pipeline)
+{
+    forEachSinkPadOf(pipeline, "sctpdec", [](GstPad* pad) {
+        gst_pad_add_probe(
+            pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    });
 }
 
 }  // namespace
@@ -703,6 +721,7 @@ void GstPeerConnection::close()
         track->stop();
     for (const auto& track : audioTracks_)
         track->stop();
+    cutDataChannelReceivers(pipeline_);
     unblockDataChannelSenders(pipeline_);
     if (!fromCallback) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);  // joins the streaming threads
