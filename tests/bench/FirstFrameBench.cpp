@@ -6,8 +6,6 @@
 #include "TestHost.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,13 +15,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     using namespace tovari;
-    QTemporaryDir dir;
-    QFile iceFile(dir.filePath(QStringLiteral("ice.json")));
-    if (!iceFile.open(QIODevice::WriteOnly))
-        return 1;
-    iceFile.write(R"([{"urls":["stun:127.0.0.1:3478"]}])");  // so that the server confirms the join
-    iceFile.close();
-    test::ServerProcess server({QStringLiteral("--ice-servers"), iceFile.fileName()});
+    test::ServerProcess server(test::ServerProcess::ConfirmingJoins{});
     if (!server.started()) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(server.error()));
         return 1;

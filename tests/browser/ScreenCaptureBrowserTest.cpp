@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 
 namespace tovari {
 namespace {
@@ -54,12 +52,7 @@ TEST_P(ScreenCaptureBrowser, ShowsTheMonitorsColoursAfterScaling)
     const auto displays = test::awaitTask(ScreenCapturer::availableDisplays());
     ASSERT_EQ(displays.size(), 2u);
 
-    QTemporaryDir dir;
-    QFile iceFile(dir.filePath(QStringLiteral("ice.json")));
-    ASSERT_TRUE(iceFile.open(QIODevice::WriteOnly));
-    iceFile.write(R"([{"urls":["stun:127.0.0.1:3478"]}])");
-    iceFile.close();
-    test::ServerProcess server({QStringLiteral("--ice-servers"), iceFile.fileName()});
+    test::ServerProcess server(test::ServerProcess::ConfirmingJoins{});
     ASSERT_TRUE(server.started()) << server.error().toStdString();
     test::TestHost host({.signal = server.url(), .audio = c.sound, .captureScreen = true,
                          .displayID = displays[static_cast<std::size_t>(c.display)].id});

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 
 namespace tovari {
 namespace {
@@ -20,13 +18,7 @@ class WebRTCBrowser : public ::testing::TestWithParam<bool /*audio*/> {};
 TEST_P(WebRTCBrowser, StreamsTheScreenAndCarriesTheChannels)
 {
     const bool audio = GetParam();
-    // With ICE servers configured the server confirms a host's join; the host ignores them.
-    QTemporaryDir dir;
-    QFile iceFile(dir.filePath(QStringLiteral("ice.json")));
-    ASSERT_TRUE(iceFile.open(QIODevice::WriteOnly));
-    iceFile.write(R"([{"urls":["stun:127.0.0.1:3478"]}])");
-    iceFile.close();
-    test::ServerProcess server({QStringLiteral("--ice-servers"), iceFile.fileName()});
+    test::ServerProcess server(test::ServerProcess::ConfirmingJoins{});
     ASSERT_TRUE(server.started()) << server.error().toStdString();
 
     test::TestHost host({.signal = server.url(), .audio = audio});

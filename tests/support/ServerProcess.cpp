@@ -1,11 +1,35 @@
 #include "ServerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 
 namespace tovari::test {
 
+namespace {
+
+QString writeIceServers(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("ice.json"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(R"([{"urls":["stun:127.0.0.1:3478"]}])");
+    return path;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(ConfirmingJoins)
+{
+    start({QStringLiteral("--ice-servers"), writeIceServers(files_)});
+}
+
 ServerProcess::ServerProcess(const QStringList& extraArguments)
+{
+    start(extraArguments);
+}
+
+void ServerProcess::start(const QStringList& extraArguments)
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(TOVARI_SERVER_BINARY), QStringList{QStringLiteral("--port"), QStringLiteral("0")}

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace tovari::test {
@@ -12,6 +13,11 @@ namespace tovari::test {
 class ServerProcess {
 public:
     explicit ServerProcess(const QStringList& extraArguments = {});
+
+    // A server that hands every host a STUN server on loopback, and so confirms a host's join
+    // with "ice-servers" (the test hosts ignore the servers themselves).
+    struct ConfirmingJoins {};
+    explicit ServerProcess(ConfirmingJoins);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -30,6 +36,9 @@ public:
     bool terminate();
 
 private:
+    void start(const QStringList& extraArguments);
+
+    QTemporaryDir files_;
     QProcess process_;
     QUrl url_;
     QString error_;

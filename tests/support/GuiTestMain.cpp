@@ -1,5 +1,6 @@
-// Test main of the X11 input tests: a widget application, so that a real toolkit can be
-// shown the injected input. Without a display (listing the tests) a core application does.
+// Test main of the tests that need a real toolkit on the X display: a widget application on
+// xcb (shown injected input; the clipboard as the display's CLIPBOARD selection shared with
+// other programs). Without a display (listing the tests) a core application does.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 
 namespace tovari::test {
 
-// The display's pointer, keyboard grabs and keymap are shared by every test process on it,
-// and ctest runs tests side by side: the input tests take turns through a lock file named
-// after the display. Held until destruction.
+// The display's pointer, keyboard grabs, keymap and clipboard are shared by every test process
+// on it, and ctest runs tests side by side: tests that use them take turns through a lock file
+// named after the display. Held until destruction.
 class DisplayInputLock {
 public:
     DisplayInputLock() = default;
