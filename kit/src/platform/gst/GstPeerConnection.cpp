@@ -307,14 +307,39 @@ void unblockDataChannelSenders(GstElement* pipeline)
 }
 
 // sctpdec (1.22) aborts the process when a message arrives for a stream whose pad it has just
-// removed while stopping: nothing more reaches the association once we are closing.
+// removed while the association is going down, which happens when packets still come in while
+// the pipeline stops. Nothing more reaches the association once we are closing: new packets are
+// dropped at its door, and the one being taken in (under the pad's stream lock) is waited for.
+// Only from a thread that no streaming thread waits for.
 void cutDataChannelReceivers(GstElement* pipeline)
 {
     forEachSinkPadOf(pipeline, "sctpdec", [](GstPad* pad) {
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        GST_PAD_STREAM_LOCK(pad);
+        GST_PAD_STREAM_UNLOCK(pad);
     });
+}
+
+// sctpenc (1.22) closes its association on the way to NULL while a sender may still be inside
+// it, sending on the closed socket. Once the senders are woken (flushing), the one still inside
+// (under its pad's stream lock) is waited for. Only from a thread that no streaming thread
+// waits for.
+void waitForDataChannelSenders(GstElement* pipeline)
+{
+    forEachSinkPadOf(pipeline, "sctpenc", [](GstPad* pad) {
+        GST_PAD_STREAM_LOCK(pad);
+        GST_PAD_STREAM_UNLOCK(pad);
+    });
+}
+
+// Stops the pipeline; joins its streaming threads.
+void stopPipeline(GstElement* pipeline)
+{
+    cutDataChannelReceivers(pipeline);
+    waitForDataChannelSenders(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
 }
 
 }  // namespace
@@ -721,17 +746,16 @@ void GstPeerConnection::close()
         track->stop();
     for (const auto& track : audioTracks_)
         track->stop();
-    cutDataChannelReceivers(pipeline_);
     unblockDataChannelSenders(pipeline_);
     if (!fromCallback) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);  // joins the streaming threads
+        stopPipeline(pipeline_);
         return;
     }
     // Closed from inside one of webrtcbin's own callbacks: stopping the pipeline there would
     // wait for the very thread we are on, so it stops on a thread of its own.
     gst_object_ref(pipeline_);
     std::thread([pipeline = pipeline_] {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
+        stopPipeline(pipeline);
         gst_object_unref(pipeline);
     }).detach();
 }
