@@ -323,14 +323,22 @@ void cutDataChannelReceivers(GstElement* pipeline)
 }
 
 // sctpenc (1.22) closes its association on the way to NULL while a sender may still be inside
-// it, sending on the closed socket. Once the senders are woken (flushing), the one still inside
-// (under its pad's stream lock) is waited for. Only from a thread that no streaming thread
-// waits for.
+// it, sending on the closed socket; and a RECONFIGURE reaching it clears its pads' flushing
+// again, leaving a sender waiting for its turn for ever. So the flush is repeated until the
+// sender inside (under its pad's stream lock) has left, within a bound. Only from a thread that
+// no streaming thread waits for.
 void waitForDataChannelSenders(GstElement* pipeline)
 {
+    constexpr int kAttempts = 400;  // × 5 ms
     forEachSinkPadOf(pipeline, "sctpenc", [](GstPad* pad) {
-        GST_PAD_STREAM_LOCK(pad);
-        GST_PAD_STREAM_UNLOCK(pad);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (GST_PAD_STREAM_TRYLOCK(pad)) {
+                GST_PAD_STREAM_UNLOCK(pad);
+                return;
+            }
+            gst_pad_send_event(pad, gst_event_new_flush_start());
+            g_usleep(5000);
+        }
     });
 }
 
