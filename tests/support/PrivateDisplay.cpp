@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace tovari::test {
 
@@ -24,7 +27,11 @@ PrivateDisplay::PrivateDisplay(int width, int height, const std::vector<MonitorS
         return;
     }
     const int writeEnd = pipeFds[1];
-    process_.setChildProcessModifier([writeEnd] { dup2(writeEnd, 3); });
+    // The server ends with the test even when the test crashes.
+    process_.setChildProcessModifier([writeEnd] {
+        dup2(writeEnd, 3);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     // Its standard error is kept for the failure message: it probes busy display numbers noisily.
     process_.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"), QStringLiteral("0"),
