@@ -185,11 +185,12 @@ TEST_F(ClipboardWatcherTest, CanonicallyEquivalentTextsAreEqual)
     watcher->poll();
     EXPECT_EQ(reported, QStringList{composed}) << "the decomposed spelling counted as new";
 
-    // Received in the other spelling: not written (the clipboard keeps the other application's).
-    const std::int64_t before = pasteboard->changeCount();
+    // Received in the other spelling: not written, so the other application still owns the
+    // clipboard. (The change counter is no witness here: the earlier owner's exit may still
+    // be arriving as a change.)
     watcher->apply(decomposed);
     test::runEventLoopFor(300ms);
-    EXPECT_EQ(pasteboard->changeCount(), before);
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard()) << "written";
     EXPECT_EQ(other.paste(), decomposed.toUtf8());
 }
 
