@@ -6,10 +6,12 @@
 //   static_screen_cpu_percent: the same on a still desktop, in % of one core.
 // Run as `capture_bench --paint SECONDS` it is the painter.
 #include "AwaitTask.h"
+#include "BenchFigures.h"
 #include "EventLoop.h"
 #include "PrivateDisplay.h"
 #include "ScreenPainter.h"
 
+#include "platform/MonotonicClock.h"
 #include "platform/gst/GstRuntime.h"
 #include "platform/gst/GstVideoTrack.h"
 #include "tovari/ScreenCapturer.h"
@@ -41,21 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kRun = 10s;
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::int64_t monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Full-screen bars moving every 1/60 s: every captured picture differs from the last.
 int paint(int seconds)
@@ -160,14 +147,6 @@ private:
     std::vector<double> latencies_;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 struct Figures {
     double fps = 0, cpuMsPerFrame = 0;
 };
@@ -241,15 +220,15 @@ int main(int argc, char** argv)
         test::runEventLoopFor(1s);  // settle
         source->reset();
         const int framesBefore = capturer.frameCount();
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double cpuBefore = bench::cpuSeconds();
         test::runEventLoopFor(kRun);
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        const double cpu = bench::cpuSeconds() - cpuBefore;
         const int frames = capturer.frameCount() - framesBefore;
         const auto latencies = source->latenciesMs();
         std::printf("BENCH capture_encode_fps %.1f fps\n", frames / std::chrono::duration<double>(kRun).count());
         std::printf("BENCH capture_encode_cpu_ms_per_frame %.2f ms\n", frames ? cpu * 1000.0 / frames : 0.0);
-        std::printf("BENCH capture_encode_latency_p50_ms %.1f ms\n", percentile(latencies, 0.5));
-        std::printf("BENCH capture_encode_latency_p99_ms %.1f ms\n", percentile(latencies, 0.99));
+        std::printf("BENCH capture_encode_latency_p50_ms %.1f ms\n", bench::percentile(latencies, 0.5));
+        std::printf("BENCH capture_encode_latency_p99_ms %.1f ms\n", bench::percentile(latencies, 0.99));
     }
     // The yardstick, on the same pattern.
     const Figures ffmpeg = yardstick(display.name());
@@ -263,10 +242,10 @@ int main(int argc, char** argv)
         ScreenCapturer capturer(source);
         test::awaitTask(capturer.start(std::nullopt, 2560, 30));
         test::runEventLoopFor(1s);
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double cpuBefore = bench::cpuSeconds();
         const auto start = Clock::now();
         test::runEventLoopFor(5s);
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        const double cpu = bench::cpuSeconds() - cpuBefore;
         std::printf("BENCH static_screen_cpu_percent %.2f %%\n",
                     100.0 * cpu / std::chrono::duration<double>(Clock::now() - start).count());
     }

@@ -3,6 +3,8 @@
 // mixed stream of moves, clicks, scrolls and keys. Prints
 //   BENCH input_inject_p50_us <v> us
 //   BENCH input_inject_p99_us <v> us
+#include "BenchFigures.h"
+
 #include "tovari/InputEvent.h"
 #include "tovari/InputInjector.h"
 #include "tovari/X11EventPoster.h"
@@ -10,7 +12,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -41,12 +42,6 @@ std::vector<QByteArray> round(int index)
     };
 }
 
-double percentile(std::vector<double> samples, double p)
-{
-    std::sort(samples.begin(), samples.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
-    return samples[index];
-}
 
 }  // namespace
 
@@ -75,7 +70,7 @@ int main()
         }
     }
     injector.releaseAll();
-    std::printf("BENCH input_inject_p50_us %.1f us\n", percentile(micros, 0.50));
-    std::printf("BENCH input_inject_p99_us %.1f us\n", percentile(micros, 0.99));
+    std::printf("BENCH input_inject_p50_us %.1f us\n", bench::percentile(micros, 0.50));
+    std::printf("BENCH input_inject_p99_us %.1f us\n", bench::percentile(micros, 0.99));
     return 0;
 }

@@ -5,6 +5,7 @@
 //     peer connections in this process, paced at a 1 MiB high-water mark.
 #include "tovari/WebRTCClient.h"
 
+#include "BenchFigures.h"
 #include "SyntheticMedia.h"
 #include "platform/gst/GstRuntime.h"
 #include "platform/gst/GstVideoTrack.h"
@@ -13,8 +14,6 @@
 #include <gst/gst.h>
 
 #include <QCoreApplication>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -26,14 +25,6 @@ using namespace tovari;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void benchEncoder()
 {
@@ -53,7 +44,7 @@ void benchEncoder()
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
     test::SyntheticPicture picture(kWidth, kHeight);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < kFrames; ++i) {
         const I420Frame frame = picture.frame(i);
@@ -70,7 +61,7 @@ void benchEncoder()
     GstMessage* done = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
                                                   GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = bench::cpuSeconds() - cpuBefore;
     if (done)
         gst_message_unref(done);
     gst_object_unref(bus);

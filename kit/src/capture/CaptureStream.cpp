@@ -1,12 +1,12 @@
 #include "capture/CaptureStream.h"
 
+#include "platform/MonotonicClock.h"
 #include "platform/pulse/PulseMonitorRecorder.h"
 #include "tovari/VideoSource.h"
 
 #include <QLoggingCategory>
 
 #include <chrono>
-#include <ctime>
 
 Q_LOGGING_CATEGORY(lcCapture, "tovari.capture")
 
@@ -14,13 +14,6 @@ namespace tovari::capture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 }  // namespace
 

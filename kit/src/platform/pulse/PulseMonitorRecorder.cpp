@@ -1,19 +1,13 @@
 #include "platform/pulse/PulseMonitorRecorder.h"
 
+#include "platform/MonotonicClock.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <condition_variable>
-#include <ctime>
 
 namespace tovari::pulse {
 namespace {
-
-std::int64_t monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 constexpr AudioFormat kRecordedFormat{SampleFormat::f32, 48000, 2, true};
 

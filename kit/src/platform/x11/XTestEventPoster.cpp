@@ -171,10 +171,7 @@ void XTestEventPoster::releaseModifiers(const std::vector<std::uint8_t>& keycode
 
 void XTestEventPoster::post(const MouseEvent& event)
 {
-    if (!trusted_)
-        return;  // requests of a missing extension would break the connection
-    drainEvents();
-    const auto pixel = rootPixel(event.location);
+    const auto pixel = readyToPost() ? rootPixel(event.location) : std::nullopt;
     if (!pixel)
         return;
     const auto [x, y] = *pixel;
@@ -202,10 +199,7 @@ void XTestEventPoster::post(const MouseEvent& event)
 
 void XTestEventPoster::post(const ScrollWheelEvent& event)
 {
-    if (!trusted_)
-        return;  // requests of a missing extension would break the connection
-    drainEvents();
-    const auto pixel = rootPixel(event.location);
+    const auto pixel = readyToPost() ? rootPixel(event.location) : std::nullopt;
     if (!pixel)
         return;
     // Wheel clicks reach the window under the pointer: bring it to the event's location.
@@ -222,9 +216,8 @@ void XTestEventPoster::post(const ScrollWheelEvent& event)
 
 void XTestEventPoster::post(const KeyboardEvent& event)
 {
-    if (!trusted_)
-        return;  // requests of a missing extension would break the connection
-    drainEvents();
+    if (!readyToPost())
+        return;
     if (!event.unicodeString.empty()) {
         // The text goes in with the key-down; the key-up has nothing left to do.
         if (event.keyDown)
@@ -260,6 +253,14 @@ void XTestEventPoster::typeText(const std::u16string& text)
 void XTestEventPoster::flush()
 {
     xcb_flush(x_->get());
+}
+
+bool XTestEventPoster::readyToPost()
+{
+    if (!trusted_)
+        return false;  // requests of a missing extension would break the connection
+    drainEvents();
+    return true;
 }
 
 void XTestEventPoster::drainEvents()

@@ -51,6 +51,8 @@ private:
     void flush();
     // Reads what the server sent (keymap changes, errors of our requests), so it never piles up.
     void drainEvents();
+    // False when nothing may be posted (no usable XTest); otherwise drains first.
+    bool readyToPost();
 
     std::unique_ptr<XcbConnection> x_;
     const bool trusted_;
