@@ -22,4 +22,7 @@ std::optional<QString> string(const QString& account);
 // keyring accepted it.
 bool set(const QString& value, const QString& account);
 
+// Deletes the item under `account`, if there is one; whether the keyring now holds none.
+bool remove(const QString& account);
+
 }  // namespace tovari::KeychainStore

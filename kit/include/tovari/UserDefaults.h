@@ -16,6 +16,9 @@ inline constexpr char kShareAudio[] = "tovari.shareAudio";            // boolean
 inline constexpr char kAnalyticsConsent[] = "tovari.analyticsConsent";  // boolean
 }  // namespace DefaultsKey
 
+// Kept in the same store by the analytics client for itself; not a preference of the user.
+inline constexpr char kAnalyticsDistinctIDKey[] = "analytics.distinctID";
+
 // The per-user preferences store, read and written with the types its keys promise.
 // A value of another type (hand-edited, or written by another version) reads as the
 // key's default instead of being coerced: Qt's own conversions would turn "no" into true.
@@ -44,6 +47,10 @@ public:
     // Missing or non-boolean reads as false.
     bool analyticsConsent() const;
     void setAnalyticsConsent(bool on);
+
+    // The anonymous identifier the analytics client sends with every event; empty until set.
+    QString analyticsDistinctID() const;
+    void setAnalyticsDistinctID(const QString& id);
 
 private:
     bool readBool(const char* key) const;

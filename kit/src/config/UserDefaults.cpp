@@ -104,6 +104,17 @@ void UserDefaults::setAnalyticsConsent(bool on)
     write(DefaultsKey::kAnalyticsConsent, on);
 }
 
+QString UserDefaults::analyticsDistinctID() const
+{
+    const QVariant value = settings_->value(QLatin1String(kAnalyticsDistinctIDKey));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void UserDefaults::setAnalyticsDistinctID(const QString& id)
+{
+    write(kAnalyticsDistinctIDKey, id);
+}
+
 bool UserDefaults::readBool(const char* key) const
 {
     return asBool(settings_->value(QLatin1String(key))).value_or(false);

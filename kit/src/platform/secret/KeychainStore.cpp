@@ -118,4 +118,18 @@ bool set(const QString& value, const QString& account)
     return callBounded("keyring write", false, std::move(store));
 }
 
+bool remove(const QString& account)
+{
+    std::function<bool(GCancellable*)> clear = [account = account.toUtf8()](GCancellable* cancellable) {
+        GError* error = nullptr;
+        // FALSE with no error means there was nothing to delete, which is what was asked.
+        secret_password_clear_sync(genericPasswordSchema(), cancellable, &error, "service", AppInfo::kIdentifier,
+                                   "account", account.constData(), nullptr);
+        const bool failed = error != nullptr;
+        logError("keyring delete failed", error);
+        return !failed;
+    };
+    return callBounded("keyring delete", false, std::move(clear));
+}
+
 }  // namespace tovari::KeychainStore

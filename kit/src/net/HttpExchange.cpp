@@ -1,0 +1,48 @@
+#include "net/HttpExchange.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace tovari::http {
+
+QNetworkRequest jsonRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(static_cast<int>(kTransferTimeout.count()));
+    return request;
+}
+
+QCoro::Task<Response> exchange(QNetworkAccessManager& network, QNetworkRequest request, QByteArray verb,
+                               QByteArray body)
+{
+    // GET carries no body; a custom request with an empty body would still announce one.
+    QNetworkReply* sent = verb == "GET" ? network.get(request) : network.sendCustomRequest(request, verb, body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+
+    Response response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        response.status = status.toInt();
+    else
+        response.networkError = reply->errorString();
+    response.body = reply->readAll();
+    co_return response;
+}
+
+void abandonPending(QNetworkAccessManager& network)
+{
+    const auto replies = network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect();
+        reply->abort();
+    }
+}
+
+}  // namespace tovari::http
