@@ -189,8 +189,9 @@ QCoro::Task<BackendSession> BackendClient::session()
         }
     }
     // A refresh that failed while the token still has a little life leaves it usable.
+    // Copies spelled out: g++ 12 moves from the operand of co_return even when it is a member.
     if (session_ && session_->expiresAt > nowSeconds())
-        co_return *session_;
+        co_return BackendSession(*session_);
     if (failure)
         std::rethrow_exception(failure);
     throw BackendError(QStringLiteral("Not signed in"));
@@ -256,14 +257,15 @@ void BackendClient::refreshInBackground()
 
 QCoro::Task<QString> BackendClient::bearerToken()
 {
+    // Copies spelled out: g++ 12 moves from the operand of co_return even when it is a member.
     if (!session_)
-        co_return apiKey_;
+        co_return QString(apiKey_);
     try {
         const BackendSession current = co_await session();
         co_return current.accessToken;
     } catch (const BackendError&) {
         // Asked anonymously, the service answers with its own refusal.
-        co_return apiKey_;
+        co_return QString(apiKey_);
     }
 }
 
@@ -283,7 +285,7 @@ QCoro::Task<BackendSession> BackendClient::signIn(QString email, QString passwor
     if (!session)
         throw BackendError(QStringLiteral("The backend's answer to the sign-in could not be read"));
     adopt(std::move(*session));
-    co_return *session_;
+    co_return BackendSession(*session_);
 }
 
 QCoro::Task<std::optional<BackendSession>> BackendClient::signUp(QString email, QString password)
@@ -306,7 +308,7 @@ QCoro::Task<std::optional<BackendSession>> BackendClient::signUp(QString email, 
     if (!session)
         throw BackendError(QStringLiteral("The backend's answer to the sign-up could not be read"));
     adopt(std::move(*session));
-    co_return session_;
+    co_return std::optional<BackendSession>(session_);
 }
 
 QCoro::Task<void> BackendClient::signOut()

@@ -1,0 +1,124 @@
+#include "tovari/AccountStore.h"
+
+#include "backend/BackendClient.h"
+#include "tovari/KeychainStore.h"
+
+#include "AwaitTask.h"
+#include "EventLoop.h"
+#include "FakeBackend.h"
+#include "TestServices.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tovari {
+namespace {
+
+using test::awaitTask;
+
+const QString kAlice = QStringLiteral("alice@example.org");
+const QString kPassword = QStringLiteral("correct horse");
+
+// The session kept in the real keyring between two stores, as between two launches.
+class AccountSessionKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::haveKeyring());
+        backend_.addUser(kAlice, kPassword);
+    }
+
+    void TearDown() override
+    {
+        if (!storageKey_.isEmpty())
+            KeychainStore::remove(storageKey_);
+        EXPECT_TRUE(backend_.problems().isEmpty()) << backend_.problems().join(u'\n').toStdString();
+    }
+
+    std::unique_ptr<AccountStore> makeStore(std::optional<QString> memSession = std::nullopt)
+    {
+        QMap<QString, QString> variables{{QStringLiteral("TOVARI_SUPABASE_URL"), backend_.url().toString()},
+                                         {QStringLiteral("TOVARI_SUPABASE_KEY"), backend_.apiKey()}};
+        if (memSession)
+            variables.insert(QStringLiteral("TOVARI_MEM_SESSION"), *memSession);
+        auto store = std::make_unique<AccountStore>(Environment(variables));
+        storageKey_ = store->client().storageKey();
+        return store;
+    }
+
+    // A launch after a signed-in one: the store has read and applied the stored session.
+    std::unique_ptr<AccountStore> relaunch(std::optional<QString> memSession = std::nullopt)
+    {
+        auto store = makeStore(std::move(memSession));
+        awaitTask(store->refresh());
+        return store;
+    }
+
+    void signInAndQuit()
+    {
+        auto first = makeStore();
+        awaitTask(first->signIn(kAlice, kPassword));
+        ASSERT_TRUE(first->isSignedIn());
+    }
+
+    test::FakeBackend backend_;
+    QString storageKey_;
+};
+
+TEST_F(AccountSessionKeyringTest, SessionSurvivesIntoTheNextStore)
+{
+    signInAndQuit();
+    auto second = relaunch();
+    EXPECT_TRUE(second->isSignedIn());
+    EXPECT_EQ(second->email(), kAlice);
+    EXPECT_NO_THROW(awaitTask(second->myDevices()));
+
+    // Signing out removes the stored session: the launch after it begins signed out.
+    awaitTask(second->signOut());
+    EXPECT_FALSE(KeychainStore::string(storageKey_));
+    EXPECT_FALSE(relaunch()->isSignedIn());
+}
+
+TEST_F(AccountSessionKeyringTest, OnlyExactlyOneKeepsTheSessionInMemory)
+{
+    signInAndQuit();
+    EXPECT_FALSE(relaunch(QStringLiteral("1"))->isSignedIn());
+    for (const QString& other : {QStringLiteral("true"), QStringLiteral("0"), QString()}) {
+        SCOPED_TRACE(other.toStdString());
+        EXPECT_TRUE(relaunch(other)->isSignedIn());
+    }
+}
+
+TEST_F(AccountSessionKeyringTest, AnExpiredStoredSessionIsRefreshedBeforeUse)
+{
+    backend_.setTokenLifetime(std::chrono::seconds(2));
+    signInAndQuit();
+    test::runEventLoopFor(std::chrono::milliseconds(2500));  // its access token is dead now
+
+    auto second = relaunch();
+    EXPECT_TRUE(second->isSignedIn());
+    EXPECT_GE(backend_.count(QStringLiteral("/auth/v1/token"), QStringLiteral("refresh_token")), 1);
+    EXPECT_NO_THROW(awaitTask(second->myDevices()));
+    EXPECT_EQ(backend_.expiredTokenRefusals(), 0);
+}
+
+TEST_F(AccountSessionKeyringTest, AStoredSessionRevokedElsewhereEndsSignedOut)
+{
+    backend_.setTokenLifetime(std::chrono::seconds(2));
+    signInAndQuit();
+    {
+        // Signed out everywhere from another device: every refresh token of the account dies.
+        auto elsewhere = makeStore(QStringLiteral("1"));
+        awaitTask(elsewhere->signIn(kAlice, kPassword));
+        awaitTask(elsewhere->signOut());
+    }
+    test::runEventLoopFor(std::chrono::milliseconds(2500));
+
+    auto next = relaunch();
+    EXPECT_FALSE(next->isSignedIn());
+    EXPECT_FALSE(KeychainStore::string(next->client().storageKey())) << "the dead session is not kept";
+}
+
+}  // namespace
+}  // namespace tovari
