@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QUuid>
 
 namespace tovari {
@@ -46,10 +45,7 @@ AnalyticsClient::AnalyticsClient(Configuration configuration, UserDefaults& stor
         capture(QStringLiteral("Application Opened"));
 }
 
-AnalyticsClient::~AnalyticsClient()
-{
-    http::abandonPending(*network_);
-}
+AnalyticsClient::~AnalyticsClient() = default;
 
 void AnalyticsClient::optIn()
 {
@@ -107,19 +103,22 @@ void AnalyticsClient::flush()
     send(std::move(batch));
 }
 
-QCoro::Task<void> AnalyticsClient::send(QJsonArray batch)
+void AnalyticsClient::send(const QJsonArray& batch)
 {
     sending_ = true;
     QJsonObject body;
     body.insert(QStringLiteral("api_key"), configuration_.apiKey);
     body.insert(QStringLiteral("batch"), batch);
-    QPointer<AnalyticsClient> self(this);
-    QNetworkRequest request = http::jsonRequest(batchURL_);
-    QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const http::Response response = co_await http::exchange(*network_, std::move(request), "POST", std::move(payload));
-    if (!self)
-        co_return;
-    sending_ = false;
+    // Answered on this object, or never once it is gone.
+    http::send(*network_, http::jsonRequest(batchURL_), "POST", QJsonDocument(body).toJson(QJsonDocument::Compact),
+               this, [this, batch](const http::Response& response) {
+                   sending_ = false;
+                   delivered(batch, response);
+               });
+}
+
+void AnalyticsClient::delivered(const QJsonArray& batch, const http::Response& response)
+{
     if (!response.answered() || response.status >= 500) {
         // Kept, in order, ahead of what came meanwhile; unless the user opted out since.
         if (!optedOut_) {
@@ -131,7 +130,7 @@ QCoro::Task<void> AnalyticsClient::send(QJsonArray batch)
         }
         qCInfo(lcAnalytics, "analytics batch not delivered (%s); trying again later",
                qUtf8Printable(response.answered() ? QString::number(response.status) : response.networkError));
-        co_return;
+        return;
     }
     if (!response.succeeded())
         qCWarning(lcAnalytics, "the analytics service refused a batch of %lld events (HTTP %d)",

@@ -8,8 +8,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <QCoro/QCoroTask>
-
 #include <chrono>
 
 class QNetworkAccessManager;
@@ -17,6 +15,9 @@ class QNetworkAccessManager;
 namespace tovari {
 
 class UserDefaults;
+namespace http {
+struct Response;
+}
 
 // A small client of the analytics service's public capture API. Events are queued and sent in
 // batches ({"api_key", "batch": [{"event", "properties", "timestamp", "uuid"}]}) to
@@ -50,7 +51,8 @@ public:
 
 private:
     void flush();
-    QCoro::Task<void> send(QJsonArray batch);
+    void send(const QJsonArray& batch);
+    void delivered(const QJsonArray& batch, const http::Response& response);
     QString distinctID();
 
     const Configuration configuration_;

@@ -11,6 +11,8 @@ namespace tovari {
 struct BackendUser {
     QString id;
     std::optional<QString> email;
+
+    bool operator==(const BackendUser&) const = default;
 };
 
 // A signed-in session of the backend's authentication service.
@@ -26,6 +28,8 @@ struct BackendSession {
     static std::optional<BackendSession> decode(const QByteArray& json, std::int64_t receivedAt);
     // The stored form: the service's field names, so that one decoder reads both.
     QByteArray encoded() const;
+
+    bool operator==(const BackendSession&) const = default;
 };
 
 }  // namespace tovari

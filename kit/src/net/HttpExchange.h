@@ -7,8 +7,11 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
 
 namespace tovari::http {
 
@@ -34,6 +37,11 @@ QNetworkRequest jsonRequest(const QUrl& url);
 // The manager must outlive the wait, or be cleared with `abandonPending` first.
 QCoro::Task<Response> exchange(QNetworkAccessManager& network, QNetworkRequest request, QByteArray verb,
                                QByteArray body);
+
+// Sends one request and hands its whole answer to `done` on `context`'s thread. When `context`
+// goes first, `done` is never called and nothing is left behind: for fire-and-forget senders.
+void send(QNetworkAccessManager& network, QNetworkRequest request, QByteArray verb, QByteArray body,
+          QObject* context, std::function<void(const Response&)> done);
 
 // Cuts every reply still in flight loose from whoever awaits it, so that destroying the
 // manager resumes no coroutine into an owner that is going away.
