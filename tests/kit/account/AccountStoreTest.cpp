@@ -232,6 +232,18 @@ TEST_F(AccountStoreTest, AccessTokenIsReplacedBeforeItExpires)
     EXPECT_EQ(backend_.expiredTokenRefusals(), 0);
 }
 
+TEST_F(AccountStoreTest, ASessionEndedElsewhereSignsTheStoreOutOnItsOwn)
+{
+    backend_.setTokenLifetime(std::chrono::seconds(2));
+    auto store = signedInStore();
+    auto elsewhere = signedInStore();
+    awaitTask(elsewhere->signOut());  // global: the first store's refresh token dies too
+
+    // No call on the store: its next scheduled refresh is refused and the change reaches it.
+    EXPECT_TRUE(test::waitUntil([&] { return !store->isSignedIn(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(store->email());
+}
+
 TEST_F(AccountStoreTest, WithoutAUsableBackendEveryCallSaysWhy)
 {
     const std::vector<std::pair<QString, QString>> cases = {
