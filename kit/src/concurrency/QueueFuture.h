@@ -17,6 +17,9 @@ namespace tovari {
 //     co_await done;   // a named future: temporaries in co_await expressions share the bug
 //
 // The queue must outlive the wait: a task it drops never finishes the future.
+//
+// A second g++ 12 trap of the same family: `co_return member_;` moves from the member, as if
+// it were a local. Return a copy spelled out: `co_return QString(member_);`.
 template <typename Work>
 QFuture<void> runOn(SerialQueue& queue, Work work)
 {
