@@ -148,8 +148,13 @@ pc.ondatachannel = (event) => {
     opened = true;
     result.channels.push(channel.label);
     if (channel.label === 'tovari-control') {
-      channel.send('ping');
-      channel.send(new Uint8Array([1, 2, 3, 4, 5]));
+      // Chromium reports a channel the host opened as open a moment before it can carry
+      // messages: a send in that moment is dropped, logged ("Send failed INVALID_STATE") but
+      // not thrown. The probes wait until the channel is surely wired.
+      setTimeout(() => {
+        channel.send('ping');
+        channel.send(new Uint8Array([1, 2, 3, 4, 5]));
+      }, 200);
     }
   };
   if (channel.label === 'tovari-control') {
