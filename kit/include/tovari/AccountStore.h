@@ -47,7 +47,8 @@ public:
     explicit AccountStore(const Environment& environment, QObject* parent = nullptr);
     ~AccountStore() override;
 
-    // The process-wide store, configured from the process environment on first use.
+    // The process-wide store, configured from the process environment on first use, which
+    // must be on the main thread (the store is a QObject of that thread).
     static AccountStore& shared();
 
     bool isSignedIn() const { return isSignedIn_; }

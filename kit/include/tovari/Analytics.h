@@ -36,7 +36,7 @@ public:
     ~Analytics() override;
 
     // The process-wide instance, configured from the process environment and the user's
-    // preferences on first use.
+    // preferences on first use, which must be on the main thread.
     static Analytics& shared();
 
     const QString& key() const { return configuration_.key; }
