@@ -9,6 +9,8 @@
 #include "tovari/FileTransfer.h"
 #include "tovari/WebRTCClient.h"
 
+#include "DirectPeers.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -55,13 +57,8 @@ public:
     void didReceiveRemoteVideoTrack(WebRTCClient&) override {}
     void didChangeBufferedAmount(WebRTCClient&, std::uint64_t amount, const QString& label) override
     {
-        if (label != kLabel)
-            return;
-        std::uint64_t seen = peak.load();
-        while (amount > seen && !peak.compare_exchange_weak(seen, amount)) {
-        }
-        if (FileSender* current = sender.load())
-            current->resume();
+        if (label == kLabel)
+            pacing.bufferedAmountChanged(amount);
     }
 
     template <typename Condition>
@@ -72,8 +69,7 @@ public:
     }
 
     WebRTCClient* peer = nullptr;
-    std::atomic<FileSender*> sender{nullptr};
-    std::atomic<std::uint64_t> peak{0};
+    test::SenderPacing pacing;
     std::mutex mutex;
     std::condition_variable changed;
     std::int64_t bytes = 0;
@@ -113,12 +109,7 @@ int run()
     host.setDelegate(hostEvents);
     remote.setDelegate(remoteEvents);
     host.createDataChannel(kLabel);
-    host.offer([&](const SessionDescription& offer) {
-        remote.set(offer, [&](const std::optional<QString>& error) {
-            if (!error)
-                remote.answer([&](const SessionDescription& answer) { host.set(answer, [](const auto&) {}); });
-        });
-    });
+    test::offerAndAnswer(host, remote);
     if (!hostEvents->waitFor([&] { return hostEvents->opened > 0; }, std::chrono::seconds(20))
         || !remoteEvents->waitFor([&] { return remoteEvents->opened > 0; }, std::chrono::seconds(20))) {
         std::fprintf(stderr, "data channel did not open\n");
@@ -149,17 +140,17 @@ int run()
         remoteEvents->bytes = 0;
         remoteEvents->texts = 0;
     }
-    hostEvents->peak = 0;
+    hostEvents->pacing.peak = 0;
     FileSender sender([&](const QByteArray& data, bool isBinary) { return host.send(data, isBinary, kLabel); },
                       [&] { return host.bufferedAmount(kLabel); });
-    hostEvents->sender = &sender;
+    hostEvents->pacing.sender = &sender;
     start = Clock::now();
     sender.send(file, QStringLiteral("bench.bin"));
     // Done when the end message, after every chunk, has arrived.
     const bool arrived = remoteEvents->waitFor(
         [&] { return remoteEvents->bytes >= kTotal && remoteEvents->texts >= 2; }, std::chrono::seconds(300));
     const double paced = megabytesPerSecond(start);
-    hostEvents->sender = nullptr;
+    hostEvents->pacing.sender = nullptr;
     host.close();
     remote.close();
     if (!arrived) {
@@ -169,7 +160,7 @@ int run()
     std::printf("BENCH file_transfer_mb_s %.1f MB/s\n", paced);
     std::printf("BENCH file_transfer_mb_s_yardstick %.1f MB/s\n", yardstick);
     std::printf("BENCH file_transfer_peak_buffered_bytes %llu bytes\n",
-                static_cast<unsigned long long>(hostEvents->peak.load()));
+                static_cast<unsigned long long>(hostEvents->pacing.peak.load()));
     return 0;
 }
 

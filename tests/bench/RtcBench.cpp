@@ -6,6 +6,7 @@
 #include "tovari/WebRTCClient.h"
 
 #include "BenchFigures.h"
+#include "DirectPeers.h"
 #include "SyntheticMedia.h"
 #include "platform/gst/GstRuntime.h"
 #include "platform/gst/GstVideoTrack.h"
@@ -116,12 +117,7 @@ void benchDataChannel()
     sender.setDelegate(senderEvents);
     receiver.setDelegate(receiverEvents);
     sender.createDataChannel(label);
-    sender.offer([&](const SessionDescription& offer) {
-        receiver.set(offer, [&](const std::optional<QString>& error) {
-            if (!error)
-                receiver.answer([&](const SessionDescription& answer) { sender.set(answer, [](const auto&) {}); });
-        });
-    });
+    test::offerAndAnswer(sender, receiver);
     {
         std::unique_lock lock(senderEvents->mutex);
         if (!senderEvents->changed.wait_for(lock, std::chrono::seconds(20), [&] { return senderEvents->opened > 0; })) {

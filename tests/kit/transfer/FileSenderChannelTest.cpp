@@ -4,6 +4,7 @@
 #include "tovari/FileSender.h"
 #include "tovari/FileTransfer.h"
 
+#include "DirectPeers.h"
 #include "PeerPair.h"
 
 #include <gtest/gtest.h>
@@ -32,24 +33,17 @@ QByteArray sha256(const QByteArray& data)
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
 }
 
-// Host side: every change of the file channel's buffered amount resumes the sender, as the
-// controller does, and the largest amount reported is kept.
+// Host side: the file channel's buffered-amount changes pace the sender, as the controller does.
 class SendingEvents final : public RecordingDelegate {
 public:
     void didChangeBufferedAmount(WebRTCClient& client, std::uint64_t amount, const QString& label) override
     {
-        if (label != kLabel)
-            return;
-        std::uint64_t seen = peak.load();
-        while (amount > seen && !peak.compare_exchange_weak(seen, amount)) {
-        }
-        if (FileSender* current = sender.load())
-            current->resume();
+        if (label == kLabel)
+            pacing.bufferedAmountChanged(amount);
         RecordingDelegate::didChangeBufferedAmount(client, amount, label);
     }
 
-    std::atomic<FileSender*> sender{nullptr};
-    std::atomic<std::uint64_t> peak{0};
+    test::SenderPacing pacing;
 };
 
 // Remote side: the file channel's messages go through a receiver as they arrive.
@@ -126,7 +120,7 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
         [&] { return host.bufferedAmount(kLabel); });
     std::atomic<int> completions{0};
     sender.onComplete = [&] { ++completions; };
-    sending->sender = &sender;
+    sending->pacing.sender = &sender;
 
     QByteArray file(static_cast<qsizetype>(FileTransfer::maxBytes), '\0');
     std::uint32_t state = 12345;
@@ -138,7 +132,7 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
     sender.send(file, QStringLiteral("big.bin"));
 
     const bool arrived = receiving->waitComplete(std::chrono::seconds(300));
-    sending->sender = nullptr;
+    sending->pacing.sender = nullptr;
     pair.host->close();
     pair.remote->close();
     ASSERT_TRUE(arrived) << "the file did not arrive in time";
@@ -151,7 +145,7 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
     EXPECT_FALSE(sender.isSending());
     EXPECT_EQ(completions.load(), 1);
     const std::uint64_t limit = FileTransfer::highWaterMark + static_cast<std::uint64_t>(FileTransfer::chunkSize);
-    EXPECT_LE(sending->peak.load(), limit) << "reported by the channel";
+    EXPECT_LE(sending->pacing.peak.load(), limit) << "reported by the channel";
     EXPECT_LE(peakAfterSend.load(), limit) << "read after each send";
 }
 
