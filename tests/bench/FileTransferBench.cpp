@@ -104,12 +104,7 @@ int run()
     WebRTCClient remote(ICEConfiguration{});
     auto hostEvents = std::make_shared<Events>();
     auto remoteEvents = std::make_shared<Events>();
-    hostEvents->peer = &remote;
-    remoteEvents->peer = &host;
-    host.setDelegate(hostEvents);
-    remote.setDelegate(remoteEvents);
-    host.createDataChannel(kLabel);
-    test::offerAndAnswer(host, remote);
+    test::connectOverChannel(host, hostEvents, remote, remoteEvents, kLabel);
     if (!hostEvents->waitFor([&] { return hostEvents->opened > 0; }, std::chrono::seconds(20))
         || !remoteEvents->waitFor([&] { return remoteEvents->opened > 0; }, std::chrono::seconds(20))) {
         std::fprintf(stderr, "data channel did not open\n");

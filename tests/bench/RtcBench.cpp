@@ -112,12 +112,7 @@ void benchDataChannel()
     WebRTCClient receiver(ICEConfiguration{});
     auto senderEvents = std::make_shared<Counter>();
     auto receiverEvents = std::make_shared<Counter>();
-    senderEvents->peer = &receiver;
-    receiverEvents->peer = &sender;
-    sender.setDelegate(senderEvents);
-    receiver.setDelegate(receiverEvents);
-    sender.createDataChannel(label);
-    test::offerAndAnswer(sender, receiver);
+    test::connectOverChannel(sender, senderEvents, receiver, receiverEvents, label);
     {
         std::unique_lock lock(senderEvents->mutex);
         if (!senderEvents->changed.wait_for(lock, std::chrono::seconds(20), [&] { return senderEvents->opened > 0; })) {

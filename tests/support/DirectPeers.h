@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace tovari::test {
 
@@ -22,6 +23,20 @@ inline void offerAndAnswer(WebRTCClient& offerer, WebRTCClient& answerer)
                     [&offerer](const SessionDescription& answer) { offerer.set(answer, [](const auto&) {}); });
         });
     });
+}
+
+// Wires two clients to each other through their delegates, whose type hands local
+// candidates to its `peer`, then `offerer` opens the data channel `label` and negotiates.
+template <typename Events>
+void connectOverChannel(WebRTCClient& offerer, const std::shared_ptr<Events>& offererEvents, WebRTCClient& answerer,
+                        const std::shared_ptr<Events>& answererEvents, const QString& label)
+{
+    offererEvents->peer = &answerer;
+    answererEvents->peer = &offerer;
+    offerer.setDelegate(offererEvents);
+    answerer.setDelegate(answererEvents);
+    offerer.createDataChannel(label);
+    offerAndAnswer(offerer, answerer);
 }
 
 // The sending side's pacing, as the controller does it: every buffered-amount change of the
