@@ -13,9 +13,7 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -26,56 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const QString kLabel = QString::fromLatin1(FileTransfer::channelLabel);
-constexpr std::int64_t kTotal = FileTransfer::maxBytes;
-
-// One side's events: candidates to the peer, opened channels and received bytes counted, and
-// buffered-amount changes forwarded to whoever paces.
-class Events final : public WebRTCClientDelegate {
-public:
-    void didChangeConnectionState(WebRTCClient&, PeerConnectionState) override {}
-    void didGenerateCandidate(WebRTCClient&, const IceCandidate& candidate) override
-    {
-        if (peer)
-            peer->add(candidate);
-    }
-    void didReceiveData(WebRTCClient&, const QByteArray& data, const std::optional<QString>& text,
-                        const QString&) override
-    {
-        std::lock_guard lock(mutex);
-        if (text)
-            ++texts;
-        else
-            bytes += data.size();
-        changed.notify_all();
-    }
-    void didOpenChannel(WebRTCClient&, const QString&) override
-    {
-        std::lock_guard lock(mutex);
-        ++opened;
-        changed.notify_all();
-    }
-    void didReceiveRemoteVideoTrack(WebRTCClient&) override {}
-    void didChangeBufferedAmount(WebRTCClient&, std::uint64_t amount, const QString& label) override
-    {
-        if (label == kLabel)
-            pacing.bufferedAmountChanged(amount);
-    }
-
-    template <typename Condition>
-    bool waitFor(Condition condition, std::chrono::seconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, condition);
-    }
-
-    WebRTCClient* peer = nullptr;
-    test::SenderPacing pacing;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int64_t bytes = 0;
-    int texts = 0;
-    int opened = 0;
-};
+constexpr std::uint64_t kTotal = FileTransfer::maxBytes;
 
 double megabytesPerSecond(Clock::time_point start)
 {
@@ -86,7 +35,7 @@ double megabytesPerSecond(Clock::time_point start)
 // The bytes in FileSender's chunks, each put on the channel as soon as it takes it.
 bool sendUnpaced(WebRTCClient& sender, const QByteArray& file)
 {
-    for (std::int64_t offset = 0; offset < kTotal; offset += FileTransfer::chunkSize) {
+    for (std::uint64_t offset = 0; offset < kTotal; offset += FileTransfer::chunkSize) {
         const QByteArray chunk = file.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(FileTransfer::chunkSize));
         const auto giveUp = Clock::now() + std::chrono::seconds(30);
         while (!sender.send(chunk, true, kLabel)) {
@@ -102,8 +51,9 @@ int run()
 {
     WebRTCClient host(ICEConfiguration{});
     WebRTCClient remote(ICEConfiguration{});
-    auto hostEvents = std::make_shared<Events>();
-    auto remoteEvents = std::make_shared<Events>();
+    auto hostEvents = std::make_shared<test::CountingPeer>();
+    auto remoteEvents = std::make_shared<test::CountingPeer>();
+    hostEvents->pacedLabel = kLabel;
     test::connectOverChannel(host, hostEvents, remote, remoteEvents, kLabel);
     if (!hostEvents->waitFor([&] { return hostEvents->opened > 0; }, std::chrono::seconds(20))
         || !remoteEvents->waitFor([&] { return remoteEvents->opened > 0; }, std::chrono::seconds(20))) {

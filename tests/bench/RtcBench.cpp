@@ -16,11 +16,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <mutex>
+#include <thread>
 
 using namespace tovari;
 using Clock = std::chrono::steady_clock;
@@ -72,36 +72,6 @@ void benchEncoder()
     std::printf("BENCH encode_cpu_ms_per_frame_2560x1440 %.2f ms\n", cpu * 1000.0 / kFrames);
 }
 
-// Counts what arrives; lets the sender wait for the other side to open.
-class Counter final : public WebRTCClientDelegate {
-public:
-    void didChangeConnectionState(WebRTCClient&, PeerConnectionState) override {}
-    void didGenerateCandidate(WebRTCClient&, const IceCandidate& candidate) override
-    {
-        if (peer)
-            peer->add(candidate);
-    }
-    void didReceiveData(WebRTCClient&, const QByteArray& data, const std::optional<QString>&, const QString&) override
-    {
-        std::lock_guard lock(mutex);
-        bytes += static_cast<std::uint64_t>(data.size());
-        changed.notify_all();
-    }
-    void didOpenChannel(WebRTCClient&, const QString&) override
-    {
-        std::lock_guard lock(mutex);
-        ++opened;
-        changed.notify_all();
-    }
-    void didReceiveRemoteVideoTrack(WebRTCClient&) override {}
-
-    WebRTCClient* peer = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t bytes = 0;
-    int opened = 0;
-};
-
 void benchDataChannel()
 {
     constexpr std::uint64_t kTotal = 100ull << 20;
@@ -110,15 +80,12 @@ void benchDataChannel()
     const QString label = QStringLiteral("tovari-file");
     WebRTCClient sender(ICEConfiguration{});
     WebRTCClient receiver(ICEConfiguration{});
-    auto senderEvents = std::make_shared<Counter>();
-    auto receiverEvents = std::make_shared<Counter>();
+    auto senderEvents = std::make_shared<test::CountingPeer>();
+    auto receiverEvents = std::make_shared<test::CountingPeer>();
     test::connectOverChannel(sender, senderEvents, receiver, receiverEvents, label);
-    {
-        std::unique_lock lock(senderEvents->mutex);
-        if (!senderEvents->changed.wait_for(lock, std::chrono::seconds(20), [&] { return senderEvents->opened > 0; })) {
-            std::fprintf(stderr, "data channel did not open\n");
-            return;
-        }
+    if (!senderEvents->waitFor([&] { return senderEvents->opened > 0; }, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "data channel did not open\n");
+        return;
     }
     const QByteArray message(kMessage, 'd');
     std::uint64_t peak = 0;
@@ -136,10 +103,7 @@ void benchDataChannel()
         }
         sent += static_cast<std::uint64_t>(kMessage);
     }
-    {
-        std::unique_lock lock(receiverEvents->mutex);
-        receiverEvents->changed.wait_for(lock, std::chrono::seconds(120), [&] { return receiverEvents->bytes >= kTotal; });
-    }
+    receiverEvents->waitFor([&] { return receiverEvents->bytes >= kTotal; }, std::chrono::seconds(120));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("BENCH datachannel_mb_s %.1f MB/s\n", static_cast<double>(kTotal) / 1e6 / seconds);
     std::printf("BENCH datachannel_peak_buffered_bytes %llu bytes\n", static_cast<unsigned long long>(peak));
