@@ -14,8 +14,24 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcAnalytics, "tovari.analytics", QtWarningMsg)
 
+// Waiting events go as one batch after this, or at once when this many wait.
+constexpr std::chrono::milliseconds kFlushInterval{1000};
+constexpr qsizetype kFlushAt = 20;
+// Beyond this, the oldest waiting events are dropped.
+constexpr qsizetype kMaxQueuedEvents = 1000;
 // A batch the service did not answer is tried again after this.
 constexpr std::chrono::seconds kRetryAfterFailure{30};
+
+// The anonymous identifier of this installation: the stored one, or a new one, stored.
+QString distinctID(UserDefaults& storage)
+{
+    QString id = storage.analyticsDistinctID();
+    if (id.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        storage.setAnalyticsDistinctID(id);
+    }
+    return id;
+}
 
 QUrl batchURL(const QString& host)
 {
@@ -34,7 +50,7 @@ AnalyticsClient::AnalyticsClient(Configuration configuration, UserDefaults& stor
     : QObject(parent),
       configuration_(std::move(configuration)),
       batchURL_(batchURL(configuration_.host)),
-      storage_(storage),
+      distinctID_(distinctID(storage)),
       network_(new QNetworkAccessManager(this))
 {
     if (batchURL_.isEmpty())
@@ -59,22 +75,12 @@ void AnalyticsClient::optOut()
     flushTimer_.stop();
 }
 
-QString AnalyticsClient::distinctID()
-{
-    QString id = storage_.analyticsDistinctID();
-    if (id.isEmpty()) {
-        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        storage_.setAnalyticsDistinctID(id);
-    }
-    return id;
-}
-
 void AnalyticsClient::capture(const QString& event, const QVariantMap& properties)
 {
     if (optedOut_ || batchURL_.isEmpty())
         return;
     QJsonObject eventProperties = QJsonObject::fromVariantMap(properties);
-    eventProperties.insert(QStringLiteral("distinct_id"), distinctID());
+    eventProperties.insert(QStringLiteral("distinct_id"), distinctID_);
     eventProperties.insert(QStringLiteral("$lib"), QStringLiteral("tovari-host"));
     // Anonymous events: the service makes no person profile of the identifier.
     eventProperties.insert(QStringLiteral("$process_person_profile"), false);
@@ -86,12 +92,12 @@ void AnalyticsClient::capture(const QString& event, const QVariantMap& propertie
     entry.insert(QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     queue_.append(entry);
-    while (queue_.size() > configuration_.maxQueuedEvents)
+    while (queue_.size() > kMaxQueuedEvents)
         queue_.removeFirst();
-    if (queue_.size() >= configuration_.flushAt)
+    if (queue_.size() >= kFlushAt)
         flush();
     else if (!flushTimer_.isActive())
-        flushTimer_.start(configuration_.flushInterval);
+        flushTimer_.start(kFlushInterval);
 }
 
 void AnalyticsClient::flush()
@@ -124,7 +130,7 @@ void AnalyticsClient::delivered(const QJsonArray& batch, const http::Response& r
         if (!optedOut_) {
             for (qsizetype i = batch.size() - 1; i >= 0; --i)
                 queue_.prepend(batch.at(i));
-            while (queue_.size() > configuration_.maxQueuedEvents)
+            while (queue_.size() > kMaxQueuedEvents)
                 queue_.removeFirst();
             flushTimer_.start(kRetryAfterFailure);
         }
@@ -136,7 +142,7 @@ void AnalyticsClient::delivered(const QJsonArray& batch, const http::Response& r
         qCWarning(lcAnalytics, "the analytics service refused a batch of %lld events (HTTP %d)",
                   static_cast<long long>(batch.size()), response.status);
     if (!queue_.isEmpty() && !flushTimer_.isActive())
-        flushTimer_.start(configuration_.flushInterval);
+        flushTimer_.start(kFlushInterval);
 }
 
 }  // namespace tovari

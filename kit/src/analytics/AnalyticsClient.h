@@ -8,7 +8,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <chrono>
 
 class QNetworkAccessManager;
 
@@ -33,9 +32,6 @@ public:
         QString host;
         // "Application Opened" when the client is set up. The client captures no screen views.
         bool captureApplicationLifecycleEvents = false;
-        std::chrono::milliseconds flushInterval{1000};
-        int flushAt = 20;         // a batch goes at once when this many events wait
-        int maxQueuedEvents = 1000;  // beyond this, the oldest waiting events are dropped
     };
 
     // Sets the client up: opted in, as the service's libraries start.
@@ -53,11 +49,9 @@ private:
     void flush();
     void send(const QJsonArray& batch);
     void delivered(const QJsonArray& batch, const http::Response& response);
-    QString distinctID();
-
     const Configuration configuration_;
     const QUrl batchURL_;
-    UserDefaults& storage_;
+    const QString distinctID_;  // read, or made and kept, once at set-up
     QNetworkAccessManager* network_;
     QJsonArray queue_;
     QTimer flushTimer_;

@@ -82,9 +82,8 @@ TEST_F(AccountStoreTest, SignInSucceedsAndAFailedOneChangesNothing)
     EXPECT_GE(emailChanges, 1);
 
     // The service's documented form: the password grant, the key twice, a JSON body.
-    const test::HttpRequest& signIn = backend_.requests().back().path == QLatin1String("/auth/v1/token")
-                                          ? backend_.requests().back()
-                                          : backend_.requests().front();
+    const test::HttpRequest& signIn = backend_.requests().back();  // nothing follows a sign-in on a memory session
+    EXPECT_EQ(signIn.path, QStringLiteral("/auth/v1/token"));
     EXPECT_EQ(signIn.method, "POST");
     EXPECT_EQ(signIn.queryValue(QStringLiteral("grant_type")), QStringLiteral("password"));
     EXPECT_EQ(signIn.header("authorization"), "Bearer " + backend_.apiKey().toUtf8());
