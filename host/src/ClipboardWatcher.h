@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pasteboard.h"
+#include "tovari/Pasteboard.h"
 
 #include <QString>
 
@@ -16,6 +16,8 @@ namespace tovari {
 // Polls the clipboard for local text changes and reports each new text; writes remote text
 // without reporting it back. Echo suppression needs no identifiers: a written text is both
 // remembered as the last text and covered by the recorded change count. Main thread only.
+// Callbacks (docs/engine.md): `onLocalChange` runs on the main thread, from the poll timer;
+// set it before start(); stop() drops it.
 class ClipboardWatcher {
 public:
     static constexpr int pollIntervalMs = 700;

@@ -22,7 +22,7 @@ namespace tovari {
 // Threads: `deliver` runs on the capturer's audio queue, one buffer at a time, so the converter
 // and the counters belong to that queue. Lifecycle calls come from the framework's threads and
 // only flip flags. `onRecordingStarted` runs inside `startRecording`; `onDelivered` on the audio
-// queue. Both callbacks are set before the device is handed to the framework.
+// queue. Callbacks (docs/engine.md): both are set before the device is handed to the framework.
 class SystemAudioDevice final : public AudioDevice {
 public:
     SystemAudioDevice();

@@ -1,12 +1,12 @@
 #include "TovariAudioFactory.h"
 
-#include "tovari/PeerConnectionFactory.h"
+#include "tovari/Platform.h"
 
 namespace tovari {
 
 std::shared_ptr<PeerConnectionFactory> TovariAudioFactory::factoryWithAudioDevice(std::shared_ptr<AudioDevice> device)
 {
-    return PeerConnectionFactory::create(std::move(device));
+    return platform::peerConnectionFactory(std::move(device));
 }
 
 }  // namespace tovari

@@ -76,7 +76,7 @@ public:
                                              "colorimetry=bt601");
         g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
         gst_caps_unref(caps);
-        configureScreenEncoder(encoder, 3'000'000);
+        gst::configureScreenEncoder(encoder, 3'000'000);
         g_object_set(sink, "sync", FALSE, "emit-signals", TRUE, nullptr);
         g_signal_connect(sink, "new-sample", G_CALLBACK(+[](GstAppSink* appsink, gpointer data) {
                              GstSample* sample = gst_app_sink_pull_sample(appsink);

@@ -49,8 +49,10 @@ bool sendUnpaced(WebRTCClient& sender, const QByteArray& file)
 
 int run()
 {
-    WebRTCClient host(ICEConfiguration{});
-    WebRTCClient remote(ICEConfiguration{});
+    const auto hostClient = test::makeClient(ICEConfiguration{});
+    const auto remoteClient = test::makeClient(ICEConfiguration{});
+    WebRTCClient& host = *hostClient;
+    WebRTCClient& remote = *remoteClient;
     auto hostEvents = std::make_shared<test::CountingPeer>();
     auto remoteEvents = std::make_shared<test::CountingPeer>();
     hostEvents->pacedLabel = kLabel;

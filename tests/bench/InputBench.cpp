@@ -7,7 +7,7 @@
 
 #include "tovari/InputEvent.h"
 #include "tovari/InputInjector.h"
-#include "tovari/X11EventPoster.h"
+#include "tovari/Platform.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,10 +48,14 @@ std::vector<QByteArray> round(int index)
 int main()
 {
     using namespace tovari;
-    QString error;
-    std::shared_ptr<EventPoster> poster = openX11EventPoster(&error);
-    if (!poster || !poster->isTrusted()) {
-        std::fprintf(stderr, "no usable X display: %s\n", qUtf8Printable(error));
+    auto opened = platform::openEventPoster();
+    if (!opened) {
+        std::fprintf(stderr, "no usable X display: %s\n", qUtf8Printable(opened.error().description));
+        return 1;
+    }
+    std::shared_ptr<EventPoster> poster = std::move(opened).value();
+    if (!poster->isTrusted()) {
+        std::fprintf(stderr, "no usable XTest on the display\n");
         return 1;
     }
     InputInjector injector(QRectF(0, 0, 1920, 1080), poster);

@@ -38,7 +38,7 @@ void benchEncoder()
     g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE, "max-buffers",
                  static_cast<guint64>(2), nullptr);
     gst_caps_unref(caps);
-    configureScreenEncoder(encoder, 3'000'000);
+    gst::configureScreenEncoder(encoder, 3'000'000);
     g_object_set(sink, "sync", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), source, encoder, sink, nullptr);
     gst_element_link_many(source, encoder, sink, nullptr);
@@ -78,8 +78,10 @@ void benchDataChannel()
     constexpr qsizetype kMessage = 16 * 1024;
     constexpr std::uint64_t kHighWater = 1 << 20;
     const QString label = QStringLiteral("tovari-file");
-    WebRTCClient sender(ICEConfiguration{});
-    WebRTCClient receiver(ICEConfiguration{});
+    const auto senderClient = test::makeClient(ICEConfiguration{});
+    const auto receiverClient = test::makeClient(ICEConfiguration{});
+    WebRTCClient& sender = *senderClient;
+    WebRTCClient& receiver = *receiverClient;
     auto senderEvents = std::make_shared<test::CountingPeer>();
     auto receiverEvents = std::make_shared<test::CountingPeer>();
     test::connectOverChannel(sender, senderEvents, receiver, receiverEvents, label);

@@ -28,19 +28,13 @@ TEST(TovariAudioFactory, DrivesTheDeviceAndItsSoundGoesOut)
     auto factory = TovariAudioFactory::factoryWithAudioDevice(device);
     EXPECT_EQ(device->calls(), std::vector<std::string>{"initializeWithDelegate"});
     {
-        PeerPair pair({}, factory);
-        pair.host->addAudioTrack(QStringLiteral("tovari-audio"));
+        PeerPair pair({.hostFactory = factory});
+        ASSERT_TRUE(pair.host().addAudioTrack(QStringLiteral("tovari-audio")).ok());
         EXPECT_EQ(device->calls().size(), 1u) << "nothing recorded before the track sends";
 
         std::promise<QString> offered;
-        pair.host->createDataChannel(QStringLiteral("tovari-control"));
-        pair.host->offer([&](const SessionDescription& offer) {
-            offered.set_value(offer.sdp);
-            pair.remote->set(offer, [&](const std::optional<QString>& error) {
-                if (!error)
-                    pair.remote->answer([&](const SessionDescription& answer) { pair.host->set(answer, [](const auto&) {}); });
-            });
-        });
+        pair.negotiate({QStringLiteral("tovari-control")},
+                       [&](const SessionDescription& offer) { offered.set_value(offer.sdp); });
         auto offer = offered.get_future();
         ASSERT_EQ(offer.wait_for(10s), std::future_status::ready);
         const QString sdp = offer.get();
@@ -50,12 +44,12 @@ TEST(TovariAudioFactory, DrivesTheDeviceAndItsSoundGoesOut)
         EXPECT_TRUE(sdp.contains(QLatin1String("a=msid:tovari tovari-audio"))) << sdp.toStdString();
 
         ASSERT_TRUE(pair.waitConnected());
-        EXPECT_TRUE(pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return e.remoteAudioTracks > 0; }))
+        EXPECT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return e.remoteAudioTracks > 0; }))
             << "the tone reaches the other side";
         EXPECT_GT(device->delivered(), 0);
         EXPECT_EQ(device->calls(), (std::vector<std::string>{"initializeWithDelegate", "initializeRecording",
                                                                "startRecording"}));
-        pair.host->close();
+        pair.closeHost();
         EXPECT_EQ(device->calls().back(), "stopRecording") << "the last sending track stopped";
     }
     factory.reset();

@@ -2,7 +2,7 @@
 // something is *not* reported call poll() themselves once the change has reached us, so they
 // do not depend on when the timer ticks.
 #include "ClipboardWatcher.h"
-#include "QtPasteboard.h"
+#include "tovari/Platform.h"
 
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
@@ -75,7 +75,7 @@ protected:
     {
         ASSERT_TRUE(test::haveDisplay());
         ASSERT_TRUE(lock_.acquire());
-        pasteboard = std::make_shared<QtPasteboard>();
+        pasteboard = platform::openPasteboard();
         watcher = std::make_unique<ClipboardWatcher>(pasteboard);
         watcher->onLocalChange = [this](const QString& text) { reported.append(text); };
     }
@@ -100,7 +100,7 @@ protected:
 
     test::DisplayInputLock lock_;  // first: held until everything below is gone
     OtherApplication other;
-    std::shared_ptr<QtPasteboard> pasteboard;
+    std::shared_ptr<Pasteboard> pasteboard;
     std::unique_ptr<ClipboardWatcher> watcher;
     QStringList reported;
 };

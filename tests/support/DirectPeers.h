@@ -7,6 +7,8 @@
 #include "tovari/FileSender.h"
 #include "tovari/WebRTCClient.h"
 
+#include "Negotiation.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,13 +97,7 @@ inline void connectOverChannel(WebRTCClient& offerer, const std::shared_ptr<Coun
     offerer.setDelegate(offererEvents);
     answerer.setDelegate(answererEvents);
     offerer.createDataChannel(label);
-    offerer.offer([&offerer, &answerer](const SessionDescription& offer) {
-        answerer.set(offer, [&offerer, &answerer](const std::optional<QString>& error) {
-            if (!error)
-                answerer.answer(
-                    [&offerer](const SessionDescription& answer) { offerer.set(answer, [](const auto&) {}); });
-        });
-    });
+    negotiate(offerer, answerer);
 }
 
 }  // namespace tovari::test

@@ -6,6 +6,8 @@
 
 #include "tovari/WebRTCClient.h"
 
+#include "Negotiation.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +22,8 @@ struct Message {
     QString label;
 };
 
+// Records every event of one client. Once told its client was closed, any later event fails
+// the test, for as long as the delegate lives (keep it alive to the end of the test).
 class RecordingDelegate : public WebRTCClientDelegate {
 public:
     void didChangeConnectionState(WebRTCClient&, PeerConnectionState state) override;
@@ -31,6 +35,9 @@ public:
     void didReceiveRemoteAudioTrack(WebRTCClient&) override;
     void didChangeBufferedAmount(WebRTCClient&, std::uint64_t amount, const QString& label) override;
 
+    // The client has been closed: from now on, an event is a failure.
+    void clientClosed() { closed_ = true; }
+
     // Waits (bounded) until `condition` holds over the recorded events.
     bool waitFor(const std::function<bool(const RecordingDelegate&)>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
@@ -41,46 +48,80 @@ public:
         return reader(*this);
     }
 
-    // Recorded, guarded by mutex_.
+    // Recorded, guarded by mutex_: read them inside waitFor() or read().
     std::vector<PeerConnectionState> states;
     std::vector<QString> opened;
     std::vector<Message> messages;
+    std::vector<IceCandidate> candidates;
     int remoteVideoTracks = 0;
     int remoteAudioTracks = 0;
-    int events = 0;
 
-    // Called for each local candidate, outside the lock.
+    // Called for each local candidate, outside the lock; set before the client gathers.
     std::function<void(const IceCandidate&)> onCandidate;
 
 private:
-    void record(const std::function<void()>& change);
+    void record(const char* event, const std::function<void()>& change);
 
+    std::atomic<bool> closed_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
 };
 
 class PeerPair {
 public:
-    explicit PeerPair(const ICEConfiguration& ice = {}, std::shared_ptr<PeerConnectionFactory> hostFactory = nullptr);
+    struct Options {
+        ICEConfiguration ice{};
+        std::shared_ptr<PeerConnectionFactory> hostFactory{};
+        // The remote's answer and candidates are kept back for the test to deliver.
+        bool holdRemote = false;
+        // Off: the remote never hears of the host's candidates, so only the host can start
+        // the connectivity checks, from the remote candidates it was given.
+        bool forwardHostCandidates = true;
+        // Delegates of the test's own kind; recording ones otherwise.
+        std::shared_ptr<RecordingDelegate> hostEvents{};
+        std::shared_ptr<RecordingDelegate> remoteEvents{};
+    };
 
-    // The host opens `labels`, offers; the remote answers; candidates cross. With
-    // `holdRemoteCandidates`, the remote's candidates are kept back for the test to deliver.
-    void negotiate(const QStringList& labels, bool holdRemoteCandidates = false);
+    PeerPair() : PeerPair(Options{}) {}
+    explicit PeerPair(Options options);
+    // Closes both, the host first.
+    ~PeerPair();
+
+    WebRTCClient& host() { return *host_; }
+    WebRTCClient& remote() { return *remote_; }
+    RecordingDelegate& hostEvents() { return *hostEvents_; }
+    RecordingDelegate& remoteEvents() { return *remoteEvents_; }
+    std::shared_ptr<RecordingDelegate> sharedHostEvents() const { return hostEvents_; }
+    std::shared_ptr<RecordingDelegate> sharedRemoteEvents() const { return remoteEvents_; }
+
+    // The host opens `labels` and offers; the remote answers. A failed step fails the test.
+    void negotiate(const QStringList& labels, std::function<void(const SessionDescription&)> onOffer = {});
     bool waitConnected();
 
-    std::shared_ptr<RecordingDelegate> hostEvents = std::make_shared<RecordingDelegate>();
-    std::shared_ptr<RecordingDelegate> remoteEvents = std::make_shared<RecordingDelegate>();
-    std::unique_ptr<WebRTCClient> host;
-    std::unique_ptr<WebRTCClient> remote;
+    // With holdRemote: the remote's answer and the candidates it gathered so far, once it has
+    // answered and gathered at least one.
+    struct Held {
+        SessionDescription answer;
+        std::vector<IceCandidate> candidates;
+    };
+    std::optional<Held> waitHeld();
 
-    // With holdRemoteCandidates: the remote's candidates and its answer, for the test to deliver.
-    std::mutex heldMutex;
-    std::vector<IceCandidate> heldRemoteCandidates;
-    std::optional<SessionDescription> heldAnswer;
-    bool holdRemote = false;
-    // Off: the remote never hears of the host's candidates, so only the host can start the
-    // connectivity checks, from the remote candidates it was given.
-    std::atomic<bool> forwardHostCandidates{true};
+    // Closes one side and tells its delegate, so that a later event fails the test.
+    void closeHost();
+    void closeRemote();
+
+private:
+    std::shared_ptr<RecordingDelegate> hostEvents_;
+    std::shared_ptr<RecordingDelegate> remoteEvents_;
+    std::unique_ptr<WebRTCClient> host_;
+    std::unique_ptr<WebRTCClient> remote_;
+    const bool holdRemote_;
+    const bool forwardHostCandidates_;
+
+    std::mutex heldMutex_;  // guards the two below; written on the remote's framework thread
+    std::condition_variable heldChanged_;
+    std::vector<IceCandidate> heldCandidates_;
+    std::optional<SessionDescription> heldAnswer_;
 };
 
 }  // namespace tovari::test

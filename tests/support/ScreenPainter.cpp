@@ -16,10 +16,12 @@ Yuv toYuv(Rgb c)
             ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128};
 }
 
-ScreenPainter::ScreenPainter() : x_(x11::XcbConnection::open(nullptr))
+ScreenPainter::ScreenPainter()
 {
-    if (!x_)
+    auto opened = x11::XcbConnection::open();
+    if (!opened)
         return;
+    x_ = std::move(opened).value();
     xcb_connection_t* c = x_->get();
     const xcb_screen_t* screen = x_->screen();
     window_ = xcb_generate_id(c);

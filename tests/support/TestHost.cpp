@@ -6,8 +6,10 @@
 
 #include "tovari/DeviceIdentity.h"
 #include "tovari/ScreenCapturer.h"
-#include "tovari/PeerConnectionFactory.h"
+#include "tovari/Platform.h"
 #include "tovari/VideoSource.h"
+
+#include "Negotiation.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -59,7 +61,7 @@ TestHost::TestHost(Options options)
     : options_(std::move(options)), secret_(DeviceIdentity::generateSecret()),
       room_(DeviceIdentity::deviceID(secret_)), tone_(std::make_shared<ToneDevice>()),
       systemSound_(std::make_shared<SystemAudioDevice>()),
-      factory_(PeerConnectionFactory::create(options_.captureScreen ? std::shared_ptr<AudioDevice>(systemSound_)
+      factory_(platform::peerConnectionFactory(options_.captureScreen ? std::shared_ptr<AudioDevice>(systemSound_)
                                                                     : std::shared_ptr<AudioDevice>(tone_))),
       signaling_(std::make_unique<SignalingClient>(options_.signal)), events_(std::make_shared<Events>(this))
 {
@@ -88,7 +90,7 @@ void TestHost::handle(const SignalMessage& message)
     } else if (message.type == QLatin1String("peer-joined")) {
         admit();
     } else if (message.type == QLatin1String("answer") && rtc_ && message.sdp) {
-        rtc_->set(SessionDescription{SessionDescription::Type::answer, *message.sdp}, [](const auto&) {});
+        rtc_->set(SessionDescription{SessionDescription::Type::answer, *message.sdp}, [](Result<void>) {});
     } else if (message.type == QLatin1String("candidate") && rtc_ && message.candidate) {
         rtc_->add(IceCandidate{*message.candidate, message.sdpMLineIndex.value_or(0), message.sdpMid});
     } else if (message.type == QLatin1String("peer-left")) {
@@ -100,20 +102,23 @@ void TestHost::handle(const SignalMessage& message)
 void TestHost::admit()
 {
     stopFeeding();
-    rtc_ = std::make_unique<WebRTCClient>(options_.ice, factory_);
+    rtc_ = makeClient(options_.ice, factory_);
     rtc_->setDelegate(events_);
     for (const char* label : {"tovari-control", "tovari-input", "tovari-clipboard", "tovari-file"})
         rtc_->createDataChannel(QString::fromLatin1(label));
     if (options_.audio)
-        rtc_->addAudioTrack(QStringLiteral("tovari-audio"));
-    video_ = rtc_->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
+        (void)rtc_->addAudioTrack(QStringLiteral("tovari-audio"));
+    auto video = rtc_->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
+    video_ = video ? *video : nullptr;
     if (video_)
         startFeeding();
     QPointer<TestHost> self(this);
-    rtc_->offer([self](const SessionDescription& offer) {
+    rtc_->offer([self](Result<SessionDescription> offer) {
+        if (!offer)
+            return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, sdp = offer.sdp] {
+            [self, sdp = offer->sdp] {
                 if (self && self->signaling_)
                     self->signaling_->send(SignalMessage{.type = QStringLiteral("offer"), .sdp = sdp});
             },

@@ -20,7 +20,8 @@ struct BackendSession;
 // The host's link to the user's account on the hosted backend: email-and-password sign-in and
 // sign-out, the observable signed-in state, and the account's devices.
 //
-// Main thread only; every operation suspends while the backend answers. Failures of sign-in,
+// Main thread only; every operation suspends while the backend answers. Callbacks
+// (docs/engine.md): the notify signals are emitted on the main thread. Failures of sign-in,
 // sign-up and the device calls are thrown as `BackendError`, and then nothing has changed.
 class AccountStore : public QObject {
     Q_OBJECT
@@ -54,8 +55,6 @@ public:
     bool isSignedIn() const { return isSignedIn_; }
     const std::optional<QString>& email() const { return email_; }
     QString emailText() const { return email_.value_or(QString()); }
-
-    BackendClient& client() const { return *client_; }
 
     // Applies the client's current session; a failure to read it counts as signed out.
     QCoro::Task<void> refresh();

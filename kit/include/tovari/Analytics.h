@@ -15,7 +15,8 @@ class AnalyticsClient;
 class UserDefaults;
 
 // Anonymous usage events, sent only after the user has opted in. Consent is off by default
-// and kept in the user's preferences ("tovari.analyticsConsent"). Main thread only.
+// and kept in the user's preferences ("tovari.analyticsConsent"). Main thread only; the notify
+// signal is emitted there (docs/engine.md).
 class Analytics : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)

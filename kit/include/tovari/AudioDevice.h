@@ -24,6 +24,7 @@ public:
 // The contract of a custom audio device: the framework reads its fixed parameters, drives it
 // through these lifecycle calls (from its own threads), and takes recorded sound through the
 // delegate it hands over. Recorded sound of every sound track comes from this device alone.
+// Callbacks (docs/engine.md): the delegate is called on whatever thread delivers the sound.
 class AudioDevice {
 public:
     static constexpr double kSampleRate = 48000.0;

@@ -9,7 +9,8 @@
 namespace tovari {
 
 // Reassembles one incoming file at a time in memory and hands it over complete. Main thread
-// only; callbacks run inside `handle`. The received name is passed on unchanged: whoever
+// only. Callbacks (docs/engine.md): they run on the main thread inside `handle`; set them
+// before the first message. The received name is passed on unchanged: whoever
 // stores the file makes it safe.
 class FileReceiver {
 public:

@@ -12,7 +12,9 @@ namespace tovari {
 
 // Cuts one outgoing file at a time into chunks and paces them against the channel's send
 // buffer. All its work, and every call of the channel operations and callbacks, runs on its
-// own serial queue; `send` and `resume` only enqueue. Set the callbacks before the first send.
+// own serial queue; `send`, `resume` and `isSending` only enqueue and never wait. Callbacks
+// (docs/engine.md): they run on that queue; set them before the first send. A destroyed
+// sender calls nothing more.
 class FileSender {
 public:
     // Puts one message on the channel; false when it was not queued.
@@ -21,7 +23,7 @@ public:
     using BufferedAmount = std::function<std::uint64_t()>;
 
     FileSender(SendData sendData, BufferedAmount bufferedAmount);
-    // Waits for a running task; a transfer in progress is abandoned.
+    // Waits for a running task; a transfer in progress is abandoned, and pending answers dropped.
     ~FileSender() = default;
     FileSender(const FileSender&) = delete;
     FileSender& operator=(const FileSender&) = delete;
@@ -33,8 +35,9 @@ public:
     void send(QByteArray data, const QString& name);
     // Continues a paused transfer; harmless when nothing is being sent.
     void resume();
-    // Waits for the queue (answers at once from the queue itself, e.g. from a callback).
-    bool isSending();
+    // Whether a file is being sent, answered on the sender's queue once everything asked of
+    // the sender before has run.
+    void isSending(std::function<void(bool sending)> answer);
 
 private:
     void start(QByteArray data, const QString& name);

@@ -33,8 +33,8 @@ struct SignalingError {
 // or binary frame in is decoded and handed over in arrival order. A thin transport: it neither
 // reconnects nor interprets message types; its owner makes a new client for every attempt.
 //
-// Main thread only. Callbacks run on the main thread; owners should still treat them as
-// arriving from elsewhere and not assume more. A destroyed client never calls back.
+// Main thread only. Callbacks (docs/engine.md): they run on the main thread, posted, never
+// inside a call of the owner; set them before connect(). A destroyed client never calls back.
 class SignalingClient {
 public:
     explicit SignalingClient(QUrl url);

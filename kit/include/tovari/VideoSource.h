@@ -30,6 +30,7 @@ public:
 
     // Called on a streaming thread when the encoder needs a full picture (a new client, or the
     // client lost one): a source that only sends changes should send its current picture again.
+    // Callbacks (docs/engine.md): set before the first frame; never called once the track stopped.
     virtual void setKeyFrameRequestHandler(std::function<void()> handler) = 0;
 };
 

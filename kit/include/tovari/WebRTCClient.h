@@ -2,27 +2,21 @@
 
 #include "tovari/ConnectionInfo.h"
 #include "tovari/ICEConfiguration.h"
+#include "tovari/Result.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 namespace tovari {
 
-class GstPeerConnection;
-class GstDataChannel;
 class PeerConnectionFactory;
-class CandidateQueue;
 class VideoSource;
-class GstAudioTrack;
 
 enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
 QString rawValue(PeerConnectionState state);
@@ -43,8 +37,10 @@ struct SessionDescription {
 
 class WebRTCClient;
 
-// Events of a peer connection client. They arrive on the media framework's own threads,
-// never the main thread: hop to your own thread before touching state.
+// Events of a peer connection client. Callbacks (docs/engine.md): they run on the media
+// framework's own threads, never the main thread and never inside a call of the owner; set the
+// delegate before the first operation. The client is passed for identity: compare it with the
+// current one after hopping, and do not call it from another thread after it was released.
 class WebRTCClientDelegate {
 public:
     virtual ~WebRTCClientDelegate() = default;
@@ -59,25 +55,26 @@ public:
     virtual void didChangeBufferedAmount(WebRTCClient&, std::uint64_t /*amount*/, const QString& /*label*/) {}
 };
 
-// Thrown when no peer connection can be built.
-struct PeerConnectionError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // One WebRTC peer connection for one client session: reliable ordered data channels by label,
 // the offer/answer exchange, remote candidates queued until the remote description is in
-// place, and events to one weakly held delegate. Operations are called from the owner's
-// thread; send, sendText and bufferedAmount from any thread.
+// place, and events to one weakly held delegate.
+//
+// Threads: operations are called from the owner's thread; send, sendText and bufferedAmount
+// from any thread. Completions run exactly once, on the media framework's threads, with the
+// result or an error — unless the client is closed or destroyed first: after close() returns,
+// no completion and no delegate call runs, and their captured state is released.
 class WebRTCClient {
 public:
     static constexpr char controlChannelLabel[] = "tovari-control";
     static constexpr char mediaStreamId[] = "tovari";
 
-    // Throws PeerConnectionError("Failed to create RTCPeerConnection") when no connection
-    // can be built. Without a factory the process-wide shared one is used.
-    explicit WebRTCClient(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> factory = nullptr);
+    // Builds the peer connection; the error ("Failed to create RTCPeerConnection: " + why) when
+    // the media framework cannot. Without a factory the process-wide shared one is used.
+    static Result<std::unique_ptr<WebRTCClient>> create(const ICEConfiguration& ice,
+                                                        std::shared_ptr<PeerConnectionFactory> factory = nullptr);
     // One server with these URLs, no credentials, not relay-only, the shared factory.
-    explicit WebRTCClient(const QStringList& iceServerURLs);
+    static Result<std::unique_ptr<WebRTCClient>> create(const QStringList& iceServerURLs);
+    // Closes.
     ~WebRTCClient();
     WebRTCClient(const WebRTCClient&) = delete;
     WebRTCClient& operator=(const WebRTCClient&) = delete;
@@ -85,49 +82,47 @@ public:
     void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate);
 
     void updateICEServers(const ICEConfiguration& ice);
+    // Refused: "[WebRTC] failed to create data channel <label>" on standard output, and sends
+    // on that label return false.
     void createDataChannel(const QString& label);
 
     // The screen track, send-only, in stream "tovari", its encoder capped at `maxBitrateBps`.
-    // Returns the source to feed, or nothing when the track cannot be built.
-    std::shared_ptr<VideoSource> addScreenVideoTrack(const QString& trackId, int maxBitrateBps);
+    // Returns the source to feed.
+    Result<std::shared_ptr<VideoSource>> addScreenVideoTrack(const QString& trackId, int maxBitrateBps);
     // The sound track, send-only, in stream "tovari"; its sound comes from the factory's audio device.
-    void addAudioTrack(const QString& trackId);
+    Result<void> addAudioTrack(const QString& trackId);
 
-    void offer(std::function<void(const SessionDescription&)> completion);
-    void answer(std::function<void(const SessionDescription&)> completion);
-    // Completion with an error text on failure (the queue of candidates is kept).
-    void set(const SessionDescription& remoteSdp, std::function<void(const std::optional<QString>& error)> completion);
+    // Creates the offer and applies it as the local description; the completion gets the offer
+    // as it is sent (naming our track ids), or why there is none: the framework made no offer,
+    // or could not apply it.
+    void offer(std::function<void(Result<SessionDescription>)> completion);
+    // The same with an answer, for the remote side of tests.
+    void answer(std::function<void(Result<SessionDescription>)> completion);
+    // Applies the remote description; on success the queued candidates go first, then the
+    // completion. On failure the queue is kept.
+    void set(const SessionDescription& remoteSdp, std::function<void(Result<void>)> completion);
     void add(const IceCandidate& remoteCandidate);
 
     bool send(const QByteArray& data, bool isBinary, const QString& label);
     bool sendText(const QString& text, const QString& label);
     std::uint64_t bufferedAmount(const QString& label) const;
 
-    void connectionStats(std::function<void(const std::optional<ConnectionInfo>&)> completion);
+    // The summary of the selected path; nothing while no pair has been selected.
+    void connectionStats(std::function<void(Result<std::optional<ConnectionInfo>>)> completion);
 
-    // Idempotent; no delegate call happens after it returns.
+    // Idempotent; no delegate call or completion runs after it returns. The connection's
+    // pipeline is taken down in the background.
     void close();
 
-    // For tests: the ICE policy currently applied.
+    // The ICE policy currently applied.
     bool relayOnly() const;
 
+    class Impl;
+
 private:
-    class Events;
-    void attachChannel(const std::shared_ptr<GstDataChannel>& channel);
-    void startSending();
-    void flushPendingCandidates();
+    WebRTCClient();
 
-    std::shared_ptr<Events> events_;  // forwards framework events to the delegate
-    std::optional<QString> videoTrackId_;
-    std::optional<QString> audioTrackId_;
-    std::shared_ptr<GstAudioTrack> audioTrack_;
-    bool audioSending_ = false;  // registered with the factory's recorder
-    std::shared_ptr<PeerConnectionFactory> factory_;
-    std::unique_ptr<GstPeerConnection> peerConnection_;
-
-    mutable std::mutex stateLock_;  // guards the two fields below, never held while calling out
-    std::map<QString, std::shared_ptr<GstDataChannel>> channels_;
-    std::unique_ptr<CandidateQueue> candidates_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tovari

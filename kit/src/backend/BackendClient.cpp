@@ -85,10 +85,10 @@ BackendClient::~BackendClient()
     http::abandonPending(*network_);
 }
 
-QString BackendClient::storageKey() const
+QString BackendClient::storageKeyFor(const QUrl& backendURL)
 {
     return QStringLiteral("session ") +
-           url_.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash)
+           backendURL.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash)
                .toString();
 }
 

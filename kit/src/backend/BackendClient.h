@@ -65,7 +65,8 @@ public:
 
     // The storage key of this backend's session: sessions of different backends never mix,
     // so no backend is ever sent another one's tokens.
-    QString storageKey() const;
+    QString storageKey() const { return storageKeyFor(url_); }
+    static QString storageKeyFor(const QUrl& backendURL);
 
 Q_SIGNALS:
     // Every change of the session: sign-in, sign-up with a session, refresh, sign-out, and a

@@ -1,14 +1,9 @@
 #include "capture/CaptureStream.h"
 
 #include "platform/MonotonicClock.h"
-#include "platform/pulse/PulseMonitorRecorder.h"
 #include "tovari/VideoSource.h"
 
-#include <QLoggingCategory>
-
 #include <chrono>
-
-Q_LOGGING_CATEGORY(lcCapture, "tovari.capture")
 
 namespace tovari::capture {
 namespace {
@@ -47,12 +42,9 @@ void CaptureStream::start()
     queue_.async([self = shared_from_this()] { self->run(); });
 }
 
-void CaptureStream::startSound(SerialQueue& audioQueue, std::function<void(const AudioSampleBuffer&)> onAudio)
+void CaptureStream::startSound(std::unique_ptr<SoundSource> sound)
 {
-    sound_ = std::make_unique<pulse::PulseMonitorRecorder>(audioQueue, std::move(onAudio), [](const std::string& why) {
-        // The picture goes on without sound; the reason is worth a line in the log.
-        qCWarning(lcCapture, "No system sound: %s", why.c_str());
-    });
+    sound_ = std::move(sound);
 }
 
 void CaptureStream::stop()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "capture/FrameConverter.h"
-#include "capture/ScreenSource.h"
-#include "tovari/AudioSampleBuffer.h"
+#include "tovari/ScreenSource.h"
 #include "tovari/SerialQueue.h"
+#include "tovari/SoundSource.h"
 
 #include <QSize>
 
@@ -17,15 +17,12 @@
 namespace tovari {
 class VideoSource;
 }
-namespace tovari::pulse {
-class PulseMonitorRecorder;
-}
 
 namespace tovari::capture {
 
 // One running capture: a paced loop on the capture queue that polls the grab, converts a
 // picture when it changed (or repeats the last one when the encoder asks for a full picture)
-// and delivers it; and, when asked, the sound recorder on the audio queue.
+// and delivers it; and, when asked, a sound recording, which ends with it.
 class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 public:
     CaptureStream(SerialQueue& queue, std::shared_ptr<ScreenGrab> grab, QSize outputSize, int fps,
@@ -37,7 +34,7 @@ public:
     std::function<void(const std::string& why)> onEnded;  // the capture ended on its own
 
     void start();
-    void startSound(SerialQueue& audioQueue, std::function<void(const AudioSampleBuffer&)> onAudio);
+    void startSound(std::unique_ptr<SoundSource> sound);
     // Ends the loop and the sound; waits for the loop unless called on the capture queue.
     void stop();
 
@@ -50,7 +47,7 @@ private:
     FrameConverter converter_;
     int fps_;
     std::shared_ptr<VideoSource> videoSource_;
-    std::unique_ptr<pulse::PulseMonitorRecorder> sound_;
+    std::unique_ptr<SoundSource> sound_;
     std::atomic<bool> repeat_{false};
 
     std::mutex mutex_;  // guards the two flags below

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ScreenSource.h"
+#include "tovari/ScreenSource.h"
 #include "tovari/VideoSource.h"
 
 #include <cstdint>

@@ -1,18 +1,21 @@
 #include "tovari/ScreenCapturer.h"
 
 #include "capture/CaptureStream.h"
-#include "capture/ScreenSource.h"
 #include "concurrency/QueueFuture.h"
 #include "tovari/AppInfo.h"
-#include "tovari/SerialQueue.h"
+#include "tovari/Platform.h"
 #include "tovari/VideoSource.h"
 
 #include <QCoro/QCoroFuture>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <mutex>
 
 namespace tovari {
+namespace {
+Q_LOGGING_CATEGORY(lcCapturer, "tovari.capture")
+}
 
 using capture::CaptureStream;
 using capture::Monitor;
@@ -21,26 +24,40 @@ using capture::ScreenSource;
 
 namespace {
 
-// What the capture queue finds when it connects: the monitors, or why there are none.
+// What the capture queue finds when it connects: the source and its monitors, or why not.
 struct Connected {
     std::shared_ptr<ScreenSource> source;
     std::vector<Monitor> monitors;
-    std::string error;
 };
 
-Connected connectToDisplay()
+Result<Connected> connectToDisplay(const ScreenCapturer::Backend& backend)
 {
-    Connected connected;
-    connected.source = capture::openScreenSource(&connected.error);
-    if (connected.source)
-        connected.monitors = connected.source->monitors(&connected.error);
+    auto source = backend.openScreen();
+    if (!source)
+        return source.error();
+    Connected connected{std::move(source).value(), {}};
+    auto monitors = connected.source->monitors();
+    if (!monitors)
+        return monitors.error();
+    connected.monitors = std::move(monitors).value();
     return connected;
 }
 
-struct Opened {
-    std::shared_ptr<ScreenGrab> grab;
-    std::string error;
-};
+// Whether the first monitor hands out a picture.
+Result<void> checkCapture(const ScreenCapturer::Backend& backend)
+{
+    auto connected = connectToDisplay(backend);
+    if (!connected)
+        return connected.error();
+    if (connected->monitors.empty())
+        return Error{QStringLiteral("No display available to capture")};
+    auto grab = connected->source->open(connected->monitors.front());
+    if (!grab)
+        return grab.error();
+    if (!(*grab)->capture())
+        return Error{QStringLiteral("The display server hands out no pictures")};
+    return {};
+}
 
 std::string labelFor(const char* purpose)
 {
@@ -52,8 +69,9 @@ std::string labelFor(const char* purpose)
 // Everything a running or starting capture needs, shared with the `start` coroutine so that it
 // may finish after the capturer itself has gone.
 struct ScreenCapturer::Core {
-    explicit Core(std::shared_ptr<VideoSource> source)
-        : videoSource(std::move(source)), queue(labelFor("screen-capture")), audioQueue(labelFor("screen-audio"))
+    Core(std::shared_ptr<VideoSource> source, Backend captureBackend)
+        : videoSource(std::move(source)), backend(std::move(captureBackend)), queue(labelFor("screen-capture")),
+          audioQueue(labelFor("screen-audio"))
     {
     }
     ~Core() { stopStream(); }
@@ -71,6 +89,7 @@ struct ScreenCapturer::Core {
     }
 
     std::shared_ptr<VideoSource> videoSource;
+    const Backend backend;
     // Declared before the stream so that it is destroyed after it.
     SerialQueue queue;
     SerialQueue audioQueue;
@@ -82,18 +101,18 @@ struct ScreenCapturer::Core {
     bool stopped = false;
 };
 
-ScreenCapturer::CaptureError::CaptureError(Code code)
-    : std::runtime_error("No display available to capture"), code_(code)
-{
-}
-
 QString ScreenCapturer::DisplayInfo::label() const
 {
     return QStringLiteral("Display %1 \u00b7 %2\u00d7%3").arg(index).arg(width).arg(height);
 }
 
 ScreenCapturer::ScreenCapturer(std::shared_ptr<VideoSource> videoSource)
-    : core_(std::make_shared<Core>(std::move(videoSource)))
+    : ScreenCapturer(std::move(videoSource), platform::captureBackend())
+{
+}
+
+ScreenCapturer::ScreenCapturer(std::shared_ptr<VideoSource> videoSource, Backend backend)
+    : core_(std::make_shared<Core>(std::move(videoSource), std::move(backend)))
 {
 }
 
@@ -118,37 +137,38 @@ QSize ScreenCapturer::outputSize(int width, int height, int maxDimension)
 
 QCoro::Task<std::vector<ScreenCapturer::DisplayInfo>> ScreenCapturer::availableDisplays()
 {
+    return availableDisplays(platform::captureBackend());
+}
+
+QCoro::Task<std::vector<ScreenCapturer::DisplayInfo>> ScreenCapturer::availableDisplays(Backend backend)
+{
     // Asked on a queue of its own: a display server that does not answer must not stall the
     // main thread.
     auto queue = std::make_shared<SerialQueue>(labelFor("display-list"));
-    auto connected = std::make_shared<Connected>();
-    auto done = runOn(*queue, [connected] { *connected = connectToDisplay(); });
+    auto connected = std::make_shared<std::optional<Result<Connected>>>();
+    auto done = runOn(*queue, [connected, backend = std::move(backend)] { *connected = connectToDisplay(backend); });
     co_await done;
-    if (!connected->source || !connected->error.empty())
-        throw std::runtime_error(connected->error);
+    if (!**connected)
+        throw Failure((*connected)->error());
     std::vector<DisplayInfo> displays;
-    for (const Monitor& monitor : connected->monitors)
+    for (const Monitor& monitor : (**connected)->monitors)
         displays.push_back({monitor.id, static_cast<int>(displays.size()) + 1, monitor.frame.width(),
                             monitor.frame.height()});
     co_return displays;
 }
 
-bool ScreenCapturer::canCapture(QString* reason)
+QCoro::Task<Result<void>> ScreenCapturer::canCapture()
 {
-    std::string error;
-    const Connected connected = connectToDisplay();
-    std::unique_ptr<ScreenGrab> grab;
-    if (connected.source && connected.error.empty()) {
-        if (connected.monitors.empty())
-            error = "No display available to capture";
-        else if ((grab = connected.source->open(connected.monitors.front(), &error)) && !grab->capture())
-            error = "The display server hands out no pictures";
-    } else {
-        error = connected.error;
-    }
-    if (reason)
-        *reason = QString::fromStdString(error);
-    return error.empty();
+    return canCapture(platform::captureBackend());
+}
+
+QCoro::Task<Result<void>> ScreenCapturer::canCapture(Backend backend)
+{
+    auto queue = std::make_shared<SerialQueue>(labelFor("capture-check"));
+    auto checked = std::make_shared<Result<void>>();
+    auto done = runOn(*queue, [checked, backend = std::move(backend)] { *checked = checkCapture(backend); });
+    co_await done;
+    co_return Result<void>(*checked);
 }
 
 QCoro::Task<void> ScreenCapturer::start(std::optional<std::uint32_t> displayID, int maxDimension, std::int32_t fps)
@@ -160,30 +180,30 @@ QCoro::Task<void> ScreenCapturer::start(std::optional<std::uint32_t> displayID, 
     const auto audioHandler = onAudio;
     const auto stoppedHandler = onStopped;
 
-    auto connected = std::make_shared<Connected>();
-    auto connecting = runOn(core->queue, [connected] { *connected = connectToDisplay(); });
-    co_await connecting;
-    if (!connected->source || !connected->error.empty())
-        throw std::runtime_error(connected->error);
-    const std::vector<Monitor>& monitors = connected->monitors;
+    auto connecting = std::make_shared<std::optional<Result<Connected>>>();
+    auto connected = runOn(core->queue, [connecting, core] { *connecting = connectToDisplay(core->backend); });
+    co_await connected;
+    if (!**connecting)
+        throw Failure((*connecting)->error());
+    const Connected display = (**connecting).value();
+    const std::vector<Monitor>& monitors = display.monitors;
     if (monitors.empty())
-        throw CaptureError(CaptureError::Code::noDisplay);
+        throw Failure(QStringLiteral("No display available to capture"));
     const auto chosen = std::find_if(monitors.begin(), monitors.end(),
                                      [&](const Monitor& monitor) { return displayID && monitor.id == *displayID; });
     const Monitor monitor = chosen != monitors.end() ? *chosen : monitors.front();
     core->displayFrame = monitor.frame;
     const QSize size = outputSize(monitor.frame.width(), monitor.frame.height(), maxDimension);
 
-    auto opened = std::make_shared<Opened>();
-    auto opening = runOn(core->queue, [opened, source = connected->source, monitor] {
-        opened->grab = source->open(monitor, &opened->error);
-    });
-    co_await opening;
-    if (!opened->grab)
-        throw std::runtime_error(opened->error);
+    auto opening = std::make_shared<std::optional<Result<std::unique_ptr<ScreenGrab>>>>();
+    auto opened = runOn(core->queue, [opening, source = display.source, monitor] { *opening = source->open(monitor); });
+    co_await opened;
+    if (!**opening)
+        throw Failure((*opening)->error());
+    std::shared_ptr<ScreenGrab> grab = std::move(**opening).value();
 
     // A rate of 0 or less has no frame interval; more than 240 a second no screen shows.
-    auto stream = std::make_shared<CaptureStream>(core->queue, opened->grab, size, std::clamp(fps, 1, 240),
+    auto stream = std::make_shared<CaptureStream>(core->queue, std::move(grab), size, std::clamp(fps, 1, 240),
                                                   core->videoSource);
     std::weak_ptr<Core> weakCore = core;
     stream->onFrameDelivered = [weakCore, frameHandler] {
@@ -203,9 +223,13 @@ QCoro::Task<void> ScreenCapturer::start(std::optional<std::uint32_t> displayID, 
         if (stoppedHandler)
             stoppedHandler(QString::fromStdString(why));
     };
+    // Sound first: the loop reads it when the capture ends on its own.
+    if (audioHandler && core->backend.recordSound)
+        stream->startSound(core->backend.recordSound(core->audioQueue, audioHandler, [](const QString& why) {
+            // The picture goes on without sound; the reason is worth a line in the log.
+            qCWarning(lcCapturer, "No system sound: %s", qUtf8Printable(why));
+        }));
     stream->start();
-    if (audioHandler)
-        stream->startSound(core->audioQueue, audioHandler);
 
     std::unique_lock guard(core->lock);
     if (core->stopped) {

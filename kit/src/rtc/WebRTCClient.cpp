@@ -1,21 +1,25 @@
 #include "tovari/WebRTCClient.h"
 
 #include "diagnostics/StandardOutput.h"
+#include "platform/gst/GstAudioTrack.h"
+#include "platform/gst/GstDataChannel.h"
 #include "platform/gst/GstPeerConnection.h"
+#include "platform/gst/GstPeerConnectionFactory.h"
 #include "rtc/CandidateQueue.h"
 #include "rtc/SdpTracks.h"
-#include "tovari/VideoSource.h"
-#include "platform/gst/GstAudioTrack.h"
 #include "tovari/PeerConnectionFactory.h"
+#include "tovari/VideoSource.h"
 
-#include <QLoggingCategory>
 #include <QStringDecoder>
+
+#include <map>
+#include <mutex>
 
 namespace tovari {
 
-namespace {
-Q_LOGGING_CATEGORY(lcWebRTC, "tovari.webrtc", QtWarningMsg)
-}
+using gst::GstAudioTrack;
+using gst::GstDataChannel;
+using gst::GstPeerConnection;
 
 QString rawValue(PeerConnectionState state)
 {
@@ -36,112 +40,87 @@ QString rawValue(PeerConnectionState state)
     return {};
 }
 
-// Hands framework events to the delegate, if one is set and still alive. Runs on the
-// framework's threads; the layer's gate guarantees the client exists while it does.
-class WebRTCClient::Events {
+class WebRTCClient::Impl {
 public:
-    explicit Events(WebRTCClient& client) : client_(client) {}
+    explicit Impl(WebRTCClient& client) : client_(client) {}
 
-    void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate)
-    {
-        std::lock_guard lock(mutex_);
-        delegate_ = std::move(delegate);
-    }
+    Result<void> open(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> factory);
 
+    // Hands a framework event to the delegate, if one is set and still alive. Runs on the
+    // framework's threads; the connection's gate guarantees the client exists while it does.
     template <typename Call>
     void forward(Call&& call)
     {
         std::shared_ptr<WebRTCClientDelegate> delegate;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(delegateMutex_);
             delegate = delegate_.lock();
         }
         if (delegate)
             call(*delegate, client_);
     }
 
-private:
+    void attachChannel(const std::shared_ptr<GstDataChannel>& channel);
+    std::shared_ptr<GstDataChannel> channel(const QString& label) const;
+    void startSending();
+    void flushPendingCandidates();
+    void close();
+
     WebRTCClient& client_;
-    std::mutex mutex_;
+    std::mutex delegateMutex_;
     std::weak_ptr<WebRTCClientDelegate> delegate_;
+
+    // The owner's thread.
+    std::optional<QString> videoTrackId_;
+    std::optional<QString> audioTrackId_;
+    std::shared_ptr<GstAudioTrack> audioTrack_;
+    bool audioSending_ = false;  // registered with the factory's recorder
+    std::shared_ptr<PeerConnectionFactory> factory_;
+    std::unique_ptr<GstPeerConnection> peerConnection_;
+
+    bool closed_ = false;
+
+    mutable std::mutex stateLock_;  // guards the two fields below, never held while calling out
+    std::map<QString, std::shared_ptr<GstDataChannel>> channels_;
+    CandidateQueue candidates_;
 };
 
-WebRTCClient::WebRTCClient(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> factory)
-    : events_(std::make_shared<Events>(*this))
-    , factory_(factory ? std::move(factory) : PeerConnectionFactory::shared())
-    , candidates_(std::make_unique<CandidateQueue>())
+Result<void> WebRTCClient::Impl::open(const ICEConfiguration& ice, std::shared_ptr<PeerConnectionFactory> factory)
 {
-    Events* events = events_.get();
+    factory_ = factory ? std::move(factory) : PeerConnectionFactory::shared();
     GstPeerConnection::Callbacks callbacks;
-    callbacks.onConnectionState = [events](PeerConnectionState state) {
-        events->forward([state](WebRTCClientDelegate& d, WebRTCClient& c) { d.didChangeConnectionState(c, state); });
+    callbacks.onConnectionState = [this](PeerConnectionState state) {
+        forward([state](WebRTCClientDelegate& d, WebRTCClient& c) { d.didChangeConnectionState(c, state); });
     };
-    callbacks.onIceCandidate = [events](const IceCandidate& candidate) {
-        events->forward([&candidate](WebRTCClientDelegate& d, WebRTCClient& c) { d.didGenerateCandidate(c, candidate); });
+    callbacks.onIceCandidate = [this](const IceCandidate& candidate) {
+        forward([&candidate](WebRTCClientDelegate& d, WebRTCClient& c) { d.didGenerateCandidate(c, candidate); });
     };
     callbacks.onDataChannel = [this](std::shared_ptr<GstDataChannel> channel) { attachChannel(channel); };
-    callbacks.onRemoteTrack = [events](bool video) {
-        events->forward([video](WebRTCClientDelegate& d, WebRTCClient& c) {
+    callbacks.onRemoteTrack = [this](bool video) {
+        forward([video](WebRTCClientDelegate& d, WebRTCClient& c) {
             if (video)
                 d.didReceiveRemoteVideoTrack(c);
             else
                 d.didReceiveRemoteAudioTrack(c);
         });
     };
-    QString error;
-    peerConnection_ = GstPeerConnection::create(toGstIceServers(ice), std::move(callbacks), &error);
-    if (!peerConnection_) {
-        qCWarning(lcWebRTC, "%s", qUtf8Printable(error));
-        throw PeerConnectionError("Failed to create RTCPeerConnection");
-    }
+    auto created = GstPeerConnection::create(gst::toGstIceServers(ice), std::move(callbacks));
+    if (!created)
+        return Error{QStringLiteral("Failed to create RTCPeerConnection: ") + created.error().description};
+    peerConnection_ = std::move(created).value();
+    return {};
 }
 
-WebRTCClient::WebRTCClient(const QStringList& iceServerURLs)
-    : WebRTCClient(ICEConfiguration{{ICEConfiguration::Server{iceServerURLs, std::nullopt, std::nullopt}}, false})
+void WebRTCClient::Impl::attachChannel(const std::shared_ptr<GstDataChannel>& channel)
 {
-}
-
-WebRTCClient::~WebRTCClient()
-{
-    close();
-}
-
-void WebRTCClient::setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate)
-{
-    events_->setDelegate(std::move(delegate));
-}
-
-void WebRTCClient::updateICEServers(const ICEConfiguration& ice)
-{
-    peerConnection_->setIceServers(toGstIceServers(ice));
-}
-
-bool WebRTCClient::relayOnly() const
-{
-    return peerConnection_->relayOnly();
-}
-
-void WebRTCClient::createDataChannel(const QString& label)
-{
-    auto channel = peerConnection_->createDataChannel(label);
-    if (!channel) {
-        printLine(QStringLiteral("[WebRTC] failed to create data channel ") + label);
-        return;
-    }
-    attachChannel(channel);
-}
-
-void WebRTCClient::attachChannel(const std::shared_ptr<GstDataChannel>& channel)
-{
-    Events* events = events_.get();
     const QString label = channel->label();
     channel->setCallbacks({
         .onOpen =
-            [events, label] {
-                events->forward([&label](WebRTCClientDelegate& d, WebRTCClient& c) { d.didOpenChannel(c, label); });
+            [this, label] {
+                forward([&label](WebRTCClientDelegate& d, WebRTCClient& c) { d.didOpenChannel(c, label); });
             },
         .onMessage =
-            [events, label](const QByteArray& data, bool binary) {
+            [this, label](const QByteArray& data, bool binary) {
                 std::optional<QString> text;
                 if (!binary) {
                     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -149,144 +128,48 @@ void WebRTCClient::attachChannel(const std::shared_ptr<GstDataChannel>& channel)
                     if (!decoder.hasError())
                         text = std::move(decoded);
                 }
-                events->forward([&](WebRTCClientDelegate& d, WebRTCClient& c) { d.didReceiveData(c, data, text, label); });
+                forward([&](WebRTCClientDelegate& d, WebRTCClient& c) { d.didReceiveData(c, data, text, label); });
             },
         .onBufferedAmount =
-            [events, label](std::uint64_t amount) {
-                events->forward([&](WebRTCClientDelegate& d, WebRTCClient& c) {
-                    d.didChangeBufferedAmount(c, amount, label);
-                });
+            [this, label](std::uint64_t amount) {
+                forward([&](WebRTCClientDelegate& d, WebRTCClient& c) { d.didChangeBufferedAmount(c, amount, label); });
             },
     });
     std::lock_guard lock(stateLock_);
     channels_[label] = channel;  // a later channel of the same label replaces the earlier one
 }
 
-std::shared_ptr<VideoSource> WebRTCClient::addScreenVideoTrack(const QString& trackId, int maxBitrateBps)
+std::shared_ptr<GstDataChannel> WebRTCClient::Impl::channel(const QString& label) const
 {
-    auto source = peerConnection_->addVideoTrack(QString::fromLatin1(mediaStreamId), maxBitrateBps);
-    if (source)
-        videoTrackId_ = trackId;
-    return source;
+    std::lock_guard lock(stateLock_);
+    const auto it = channels_.find(label);
+    return it == channels_.end() ? nullptr : it->second;
 }
 
-void WebRTCClient::addAudioTrack(const QString& trackId)
-{
-    audioTrack_ = peerConnection_->addAudioTrack(QString::fromLatin1(mediaStreamId));
-    if (audioTrack_)
-        audioTrackId_ = trackId;
-}
-
-void WebRTCClient::startSending()
+void WebRTCClient::Impl::startSending()
 {
     if (audioTrack_ && !audioSending_) {
         audioSending_ = true;
-        factory_->trackStarted(audioTrack_);
+        factory_->impl().trackStarted(audioTrack_);
     }
 }
 
-void WebRTCClient::offer(std::function<void(const SessionDescription&)> completion)
-{
-    GstPeerConnection* connection = peerConnection_.get();
-    connection->createOffer([connection, video = videoTrackId_, audio = audioTrackId_,
-                             completion = std::move(completion)](std::optional<SessionDescription> offer) {
-        if (!offer)
-            return;  // no offer: the owner hears nothing
-        connection->setLocalDescription(*offer, [offer = *offer, video, audio, completion](const std::optional<QString>&) {
-            // The local description keeps webrtcbin's own track names; the one sent names ours.
-            SessionDescription sent = offer;
-            sent.sdp = withTrackIds(offer.sdp, QString::fromLatin1(mediaStreamId), video, audio);
-            completion(sent);  // whatever became of applying it
-        });
-    });
-    startSending();  // the pipeline is playing now
-}
-
-void WebRTCClient::answer(std::function<void(const SessionDescription&)> completion)
-{
-    GstPeerConnection* connection = peerConnection_.get();
-    connection->createAnswer([connection, completion = std::move(completion)](std::optional<SessionDescription> answer) {
-        if (!answer)
-            return;
-        connection->setLocalDescription(*answer, [answer = *answer, completion](const std::optional<QString>&) {
-            completion(answer);
-        });
-    });
-    startSending();
-}
-
-void WebRTCClient::set(const SessionDescription& remoteSdp,
-                       std::function<void(const std::optional<QString>& error)> completion)
-{
-    peerConnection_->setRemoteDescription(remoteSdp, [this, completion = std::move(completion)](
-                                                         const std::optional<QString>& error) {
-        if (!error)
-            flushPendingCandidates();
-        completion(error);
-    });
-}
-
-void WebRTCClient::flushPendingCandidates()
+void WebRTCClient::Impl::flushPendingCandidates()
 {
     std::vector<IceCandidate> pending;
     {
         std::lock_guard lock(stateLock_);
-        pending = candidates_->remoteDescriptionApplied();
+        pending = candidates_.remoteDescriptionApplied();
     }
     for (const IceCandidate& candidate : pending)
         peerConnection_->addIceCandidate(candidate);
 }
 
-void WebRTCClient::add(const IceCandidate& remoteCandidate)
+void WebRTCClient::Impl::close()
 {
-    std::optional<IceCandidate> now;
-    {
-        std::lock_guard lock(stateLock_);
-        now = candidates_->add(remoteCandidate);
-    }
-    if (now)
-        peerConnection_->addIceCandidate(*now);
-}
-
-bool WebRTCClient::send(const QByteArray& data, bool isBinary, const QString& label)
-{
-    std::shared_ptr<GstDataChannel> channel;
-    {
-        std::lock_guard lock(stateLock_);
-        const auto it = channels_.find(label);
-        if (it == channels_.end())
-            return false;
-        channel = it->second;
-    }
-    return channel->send(data, isBinary);
-}
-
-bool WebRTCClient::sendText(const QString& text, const QString& label)
-{
-    return send(text.toUtf8(), false, label);
-}
-
-std::uint64_t WebRTCClient::bufferedAmount(const QString& label) const
-{
-    std::shared_ptr<GstDataChannel> channel;
-    {
-        std::lock_guard lock(stateLock_);
-        const auto it = channels_.find(label);
-        if (it == channels_.end())
-            return 0;
-        channel = it->second;
-    }
-    return channel->bufferedAmount();
-}
-
-void WebRTCClient::connectionStats(std::function<void(const std::optional<ConnectionInfo>&)> completion)
-{
-    peerConnection_->getStats(
-        [completion = std::move(completion)](const StatsReport& report) { completion(summarizeConnection(report)); });
-}
-
-void WebRTCClient::close()
-{
+    if (closed_)
+        return;
+    closed_ = true;
     std::map<QString, std::shared_ptr<GstDataChannel>> channels;
     {
         std::lock_guard lock(stateLock_);
@@ -297,8 +180,168 @@ void WebRTCClient::close()
     peerConnection_->close();
     if (audioSending_) {
         audioSending_ = false;
-        factory_->trackStopped(audioTrack_.get());
+        factory_->impl().trackStopped(audioTrack_.get());
     }
+}
+
+WebRTCClient::WebRTCClient() : impl_(std::make_unique<Impl>(*this)) {}
+
+Result<std::unique_ptr<WebRTCClient>> WebRTCClient::create(const ICEConfiguration& ice,
+                                                           std::shared_ptr<PeerConnectionFactory> factory)
+{
+    std::unique_ptr<WebRTCClient> client(new WebRTCClient());
+    if (auto opened = client->impl_->open(ice, std::move(factory)); !opened)
+        return opened.error();
+    return client;
+}
+
+Result<std::unique_ptr<WebRTCClient>> WebRTCClient::create(const QStringList& iceServerURLs)
+{
+    return create(ICEConfiguration{{ICEConfiguration::Server{iceServerURLs, std::nullopt, std::nullopt}}, false});
+}
+
+WebRTCClient::~WebRTCClient()
+{
+    if (impl_->peerConnection_)
+        close();
+}
+
+void WebRTCClient::setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate)
+{
+    std::lock_guard lock(impl_->delegateMutex_);
+    impl_->delegate_ = std::move(delegate);
+}
+
+void WebRTCClient::updateICEServers(const ICEConfiguration& ice)
+{
+    impl_->peerConnection_->setIceServers(gst::toGstIceServers(ice));
+}
+
+bool WebRTCClient::relayOnly() const
+{
+    return impl_->peerConnection_->relayOnly();
+}
+
+void WebRTCClient::createDataChannel(const QString& label)
+{
+    auto channel = impl_->closed_ ? nullptr : impl_->peerConnection_->createDataChannel(label);
+    if (!channel) {
+        printLine(QStringLiteral("[WebRTC] failed to create data channel ") + label);
+        return;
+    }
+    impl_->attachChannel(channel);
+}
+
+Result<std::shared_ptr<VideoSource>> WebRTCClient::addScreenVideoTrack(const QString& trackId, int maxBitrateBps)
+{
+    auto source = impl_->peerConnection_->addVideoTrack(QString::fromLatin1(mediaStreamId), maxBitrateBps);
+    if (source)
+        impl_->videoTrackId_ = trackId;
+    return source;
+}
+
+Result<void> WebRTCClient::addAudioTrack(const QString& trackId)
+{
+    auto track = impl_->peerConnection_->addAudioTrack(QString::fromLatin1(mediaStreamId));
+    if (!track)
+        return track.error();
+    impl_->audioTrack_ = std::move(track).value();
+    impl_->audioTrackId_ = trackId;
+    return {};
+}
+
+void WebRTCClient::offer(std::function<void(Result<SessionDescription>)> completion)
+{
+    GstPeerConnection* connection = impl_->peerConnection_.get();
+    connection->createOffer([connection, video = impl_->videoTrackId_, audio = impl_->audioTrackId_,
+                             completion = std::move(completion)](Result<SessionDescription> offer) {
+        if (!offer) {
+            completion(Error{QStringLiteral("No offer: ") + offer.error().description});
+            return;
+        }
+        connection->setLocalDescription(*offer, [offer = *offer, video, audio, completion](Result<void> applied) {
+            if (!applied) {
+                completion(Error{QStringLiteral("The offer could not be applied: ") + applied.error().description});
+                return;
+            }
+            // The local description keeps webrtcbin's own track names; the one sent names ours.
+            SessionDescription sent = offer;
+            sent.sdp = withTrackIds(offer.sdp, QString::fromLatin1(mediaStreamId), video, audio);
+            completion(std::move(sent));
+        });
+    });
+    impl_->startSending();  // the pipeline is playing now
+}
+
+void WebRTCClient::answer(std::function<void(Result<SessionDescription>)> completion)
+{
+    GstPeerConnection* connection = impl_->peerConnection_.get();
+    connection->createAnswer([connection, completion = std::move(completion)](Result<SessionDescription> answer) {
+        if (!answer) {
+            completion(Error{QStringLiteral("No answer: ") + answer.error().description});
+            return;
+        }
+        connection->setLocalDescription(*answer, [answer = *answer, completion](Result<void> applied) {
+            if (!applied)
+                completion(Error{QStringLiteral("The answer could not be applied: ") + applied.error().description});
+            else
+                completion(answer);
+        });
+    });
+    impl_->startSending();
+}
+
+void WebRTCClient::set(const SessionDescription& remoteSdp, std::function<void(Result<void>)> completion)
+{
+    Impl* impl = impl_.get();
+    impl->peerConnection_->setRemoteDescription(remoteSdp, [impl, completion = std::move(completion)](Result<void> applied) {
+        if (applied)
+            impl->flushPendingCandidates();
+        completion(std::move(applied));
+    });
+}
+
+void WebRTCClient::add(const IceCandidate& remoteCandidate)
+{
+    std::optional<IceCandidate> now;
+    {
+        std::lock_guard lock(impl_->stateLock_);
+        now = impl_->candidates_.add(remoteCandidate);
+    }
+    if (now)
+        impl_->peerConnection_->addIceCandidate(*now);
+}
+
+bool WebRTCClient::send(const QByteArray& data, bool isBinary, const QString& label)
+{
+    const auto channel = impl_->channel(label);
+    return channel && channel->send(data, isBinary);
+}
+
+bool WebRTCClient::sendText(const QString& text, const QString& label)
+{
+    return send(text.toUtf8(), false, label);
+}
+
+std::uint64_t WebRTCClient::bufferedAmount(const QString& label) const
+{
+    const auto channel = impl_->channel(label);
+    return channel ? channel->bufferedAmount() : 0;
+}
+
+void WebRTCClient::connectionStats(std::function<void(Result<std::optional<ConnectionInfo>>)> completion)
+{
+    impl_->peerConnection_->getStats([completion = std::move(completion)](Result<StatsReport> report) {
+        if (!report)
+            completion(report.error());
+        else
+            completion(summarizeConnection(*report));
+    });
+}
+
+void WebRTCClient::close()
+{
+    impl_->close();
 }
 
 }  // namespace tovari

@@ -4,7 +4,6 @@
 #include "tovari/FileTransfer.h"
 
 #include <algorithm>
-#include <future>
 
 namespace tovari {
 
@@ -25,14 +24,9 @@ void FileSender::resume()
     queue_.async([this] { pump(); });
 }
 
-bool FileSender::isSending()
+void FileSender::isSending(std::function<void(bool sending)> answer)
 {
-    if (queue_.isCurrent())
-        return active_;
-    std::promise<bool> answer;
-    auto future = answer.get_future();
-    queue_.async([this, &answer] { answer.set_value(active_); });
-    return future.get();
+    queue_.async([this, answer = std::move(answer)] { answer(active_); });
 }
 
 void FileSender::start(QByteArray data, const QString& name)

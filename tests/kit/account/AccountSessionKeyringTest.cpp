@@ -43,7 +43,7 @@ protected:
         if (memSession)
             variables.insert(QStringLiteral("TOVARI_MEM_SESSION"), *memSession);
         auto store = std::make_unique<AccountStore>(Environment(variables));
-        storageKey_ = store->client().storageKey();
+        storageKey_ = BackendClient::storageKeyFor(backend_.url());
         return store;
     }
 
@@ -117,7 +117,7 @@ TEST_F(AccountSessionKeyringTest, AStoredSessionRevokedElsewhereEndsSignedOut)
 
     auto next = relaunch();
     EXPECT_FALSE(next->isSignedIn());
-    EXPECT_FALSE(KeychainStore::string(next->client().storageKey())) << "the dead session is not kept";
+    EXPECT_FALSE(KeychainStore::string(storageKey_)) << "the dead session is not kept";
 }
 
 }  // namespace

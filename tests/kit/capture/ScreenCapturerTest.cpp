@@ -103,8 +103,8 @@ TEST_F(ScreenCapturerTest, ListsTheMonitorsPrimaryFirstWithStableIds)
     EXPECT_EQ(displays[1].label(), QStringLiteral("Display 2 \u00b7 1280\u00d7800"));
     EXPECT_NE(displays[0].id, displays[1].id);
     EXPECT_EQ(test::awaitTask(ScreenCapturer::availableDisplays()), displays) << "ids stay the same";
-    QString reason;
-    EXPECT_TRUE(ScreenCapturer::canCapture(&reason)) << reason.toStdString();
+    const Result<void> capture = test::awaitTask(ScreenCapturer::canCapture());
+    EXPECT_TRUE(capture.ok()) << capture.error().description.toStdString();
 }
 
 TEST_F(ScreenCapturerTest, CapturesEachMonitorScaledWithItsColours)
@@ -217,13 +217,13 @@ TEST(ScreenCapturerWithoutDisplay, FailsWithTheServersComplaint)
 {
     const QByteArray saved = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":65000");
-    EXPECT_THROW(test::awaitTask(ScreenCapturer::availableDisplays()), std::runtime_error);
+    EXPECT_THROW(test::awaitTask(ScreenCapturer::availableDisplays()), Failure);
     auto video = std::make_shared<test::RecordingVideoSource>();
     ScreenCapturer capturer(video);
-    EXPECT_THROW(test::awaitTask(capturer.start(std::nullopt, 2560, 30)), std::runtime_error);
-    QString reason;
-    EXPECT_FALSE(ScreenCapturer::canCapture(&reason));
-    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_THROW(test::awaitTask(capturer.start(std::nullopt, 2560, 30)), Failure);
+    const Result<void> capture = test::awaitTask(ScreenCapturer::canCapture());
+    ASSERT_FALSE(capture.ok());
+    EXPECT_TRUE(capture.error().description.contains(QLatin1String(":65000"))) << capture.error().description.toStdString();
     qputenv("DISPLAY", saved);
 }
 

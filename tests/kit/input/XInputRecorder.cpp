@@ -16,9 +16,12 @@ constexpr auto kCollectTimeout = std::chrono::seconds(10);
 
 XInputRecorder::XInputRecorder()
 {
-    x_ = x11::XcbConnection::open(&error_);
-    if (!x_)
+    auto opened = x11::XcbConnection::open();
+    if (!opened) {
+        error_ = opened.error().description.toStdString();
         return;
+    }
+    x_ = std::move(opened).value();
     xcb_connection_t* c = x_->get();
     symbols_ = xcb_key_symbols_alloc(c);
     // Read the keymap now: until it has been read once, xcb-keysyms ignores MappingNotify and

@@ -5,7 +5,7 @@
 #include "EventLoop.h"
 #include "TestServices.h"
 #include "tovari/InputInjector.h"
-#include "tovari/X11EventPoster.h"
+#include "tovari/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,9 @@ TEST(XTestDoubleClick, AQtWidgetSeesOneDoubleClick)
     ASSERT_TRUE(test::haveDisplay());
     test::DisplayInputLock lock;
     ASSERT_TRUE(lock.acquire());
-    QString error;
-    std::shared_ptr<EventPoster> poster = openX11EventPoster(&error);
-    ASSERT_TRUE(poster) << error.toStdString();
+    auto opened = platform::openEventPoster();
+    ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+    std::shared_ptr<EventPoster> poster = std::move(opened).value();
 
     ClickWidget widget;
     widget.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);

@@ -5,7 +5,7 @@
 #include "TestServices.h"
 #include "XInputRecorder.h"
 #include "tovari/InputInjector.h"
-#include "tovari/X11EventPoster.h"
+#include "tovari/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,13 @@ protected:
 
     static std::shared_ptr<EventPoster> openPoster()
     {
-        QString error;
-        std::shared_ptr<EventPoster> opened = openX11EventPoster(&error);
-        EXPECT_TRUE(opened) << error.toStdString();
-        EXPECT_TRUE(opened && opened->isTrusted()) << "XTest is not usable on the display";
-        return opened;
+        auto opened = platform::openEventPoster();
+        EXPECT_TRUE(opened.ok()) << opened.error().description.toStdString();
+        if (!opened)
+            return nullptr;
+        std::shared_ptr<EventPoster> poster = std::move(opened).value();
+        EXPECT_TRUE(poster->isTrusted()) << "XTest is not usable on the display";
+        return poster;
     }
 
     std::vector<XInputRecord> collect(const std::function<void()>& act = {}) { return recorder->collect(*poster, act); }

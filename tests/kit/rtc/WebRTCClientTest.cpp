@@ -37,11 +37,11 @@ bool allOpen(const RecordingDelegate& events, const QStringList& labels)
 TEST(WebRTCClient, ChannelsOpenAndCarryMessagesBothWays)
 {
     PeerPair pair;
-    EXPECT_FALSE(pair.host->send("early", false, kLabels[0])) << "not open yet";
+    EXPECT_FALSE(pair.host().send("early", false, kLabels[0])) << "not open yet";
     pair.negotiate(kLabels);
     ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(pair.hostEvents->waitFor([](const RecordingDelegate& e) { return allOpen(e, kLabels); }));
-    ASSERT_TRUE(pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return allOpen(e, kLabels); }));
+    ASSERT_TRUE(pair.hostEvents().waitFor([](const RecordingDelegate& e) { return allOpen(e, kLabels); }));
+    ASSERT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return allOpen(e, kLabels); }));
 
     // From one byte up to the largest message the association takes.
     const struct {
@@ -58,8 +58,8 @@ TEST(WebRTCClient, ChannelsOpenAndCarryMessagesBothWays)
     };
     for (const auto& c : cases) {
         for (const bool fromHost : {true, false}) {
-            WebRTCClient& sender = fromHost ? *pair.host : *pair.remote;
-            RecordingDelegate& receiver = fromHost ? *pair.remoteEvents : *pair.hostEvents;
+            WebRTCClient& sender = fromHost ? pair.host() : pair.remote();
+            RecordingDelegate& receiver = fromHost ? pair.remoteEvents() : pair.hostEvents();
             const size_t before = receiver.read<size_t>([](const RecordingDelegate& e) { return e.messages.size(); });
             ASSERT_TRUE(sender.send(c.data, c.binary, kLabels[1])) << c.name;
             ASSERT_TRUE(receiver.waitFor([&](const RecordingDelegate& e) { return e.messages.size() > before; }))
@@ -74,44 +74,37 @@ TEST(WebRTCClient, ChannelsOpenAndCarryMessagesBothWays)
             }
         }
     }
-    EXPECT_TRUE(pair.host->sendText(QStringLiteral("hello"), kLabels[0]));
-    EXPECT_FALSE(pair.host->send("x", false, QStringLiteral("no-such-channel")));
-    EXPECT_EQ(pair.host->bufferedAmount(QStringLiteral("no-such-channel")), 0u);
+    EXPECT_TRUE(pair.host().sendText(QStringLiteral("hello"), kLabels[0]));
+    EXPECT_FALSE(pair.host().send("x", false, QStringLiteral("no-such-channel")));
+    EXPECT_EQ(pair.host().bufferedAmount(QStringLiteral("no-such-channel")), 0u);
 }
 
 TEST(WebRTCClient, CandidatesBeforeTheAnswerWaitForItAndSurviveARejectedAnswer)
 {
-    PeerPair pair;
-    pair.forwardHostCandidates = false;
-    pair.negotiate(kLabels, /*holdRemoteCandidates=*/true);
+    PeerPair pair({.holdRemote = true, .forwardHostCandidates = false});
+    pair.negotiate(kLabels);
     // Let the remote finish gathering (loopback only: a handful of candidates).
-    ASSERT_TRUE(pair.remoteEvents->waitFor([&](const RecordingDelegate&) {
-        std::lock_guard lock(pair.heldMutex);
-        return pair.heldAnswer.has_value() && !pair.heldRemoteCandidates.empty();
-    }));
+    ASSERT_TRUE(pair.waitHeld());
     std::this_thread::sleep_for(300ms);
-    std::vector<IceCandidate> candidates;
-    SessionDescription answer;
-    {
-        std::lock_guard lock(pair.heldMutex);
-        candidates = pair.heldRemoteCandidates;
-        answer = *pair.heldAnswer;
-    }
-    for (const IceCandidate& candidate : candidates)
-        pair.host->add(candidate);
+    const auto held = pair.waitHeld();
+    ASSERT_TRUE(held);
+    for (const IceCandidate& candidate : held->candidates)
+        pair.host().add(candidate);
 
-    std::promise<std::optional<QString>> rejected;
-    pair.host->set(SessionDescription{SessionDescription::Type::answer, QStringLiteral("v=0\r\nnot an answer\r\n")},
-                   [&](const std::optional<QString>& error) { rejected.set_value(error); });
+    std::promise<Result<void>> rejected;
+    pair.host().set(SessionDescription{SessionDescription::Type::answer, QStringLiteral("v=0\r\nnot an answer\r\n")},
+                    [&](Result<void> result) { rejected.set_value(result); });
     auto rejectedResult = rejected.get_future();
     ASSERT_EQ(rejectedResult.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(rejectedResult.get().has_value()) << "a broken answer is refused";
+    const Result<void> refusal = rejectedResult.get();
+    ASSERT_FALSE(refusal.ok()) << "a broken answer is refused";
+    EXPECT_FALSE(refusal.error().description.isEmpty());
 
-    std::promise<std::optional<QString>> accepted;
-    pair.host->set(answer, [&](const std::optional<QString>& error) { accepted.set_value(error); });
+    std::promise<Result<void>> accepted;
+    pair.host().set(held->answer, [&](Result<void> result) { accepted.set_value(result); });
     auto acceptedResult = accepted.get_future();
     ASSERT_EQ(acceptedResult.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(acceptedResult.get(), std::nullopt);
+    EXPECT_TRUE(acceptedResult.get().ok());
     // The remote never heard of the host's candidates: only the host, from the candidates it
     // queued before the answer, can start the checks that connect the two.
     ASSERT_TRUE(pair.waitConnected());
@@ -120,17 +113,11 @@ TEST(WebRTCClient, CandidatesBeforeTheAnswerWaitForItAndSurviveARejectedAnswer)
 TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
 {
     PeerPair pair;
-    auto source = pair.host->addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
-    ASSERT_TRUE(source);
+    auto added = pair.host().addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000);
+    ASSERT_TRUE(added.ok()) << added.error().description.toStdString();
+    const std::shared_ptr<VideoSource> source = *added;
     std::promise<SessionDescription> offered;
-    pair.host->createDataChannel(kLabels[0]);
-    pair.host->offer([&](const SessionDescription& offer) {
-        offered.set_value(offer);
-        pair.remote->set(offer, [&](const std::optional<QString>& error) {
-            if (!error)
-                pair.remote->answer([&](const SessionDescription& answer) { pair.host->set(answer, [](const auto&) {}); });
-        });
-    });
+    pair.negotiate({kLabels[0]}, [&](const SessionDescription& offer) { offered.set_value(offer); });
     auto offer = offered.get_future();
     ASSERT_EQ(offer.wait_for(10s), std::future_status::ready);
     const QString sdp = offer.get().sdp;
@@ -150,20 +137,22 @@ TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
         }
     });
     // The remote sees the track once media arrives.
-    const bool received = pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return e.remoteVideoTracks > 0; });
-    std::promise<std::optional<ConnectionInfo>> stats;
-    pair.host->connectionStats([&](const std::optional<ConnectionInfo>& info) { stats.set_value(info); });
+    const bool received = pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return e.remoteVideoTracks > 0; });
+    std::promise<Result<std::optional<ConnectionInfo>>> stats;
+    pair.host().connectionStats([&](Result<std::optional<ConnectionInfo>> info) { stats.set_value(info); });
     auto info = stats.get_future();
     const bool statsArrived = info.wait_for(10s) == std::future_status::ready;
     stop = true;
     feeder.join();
     EXPECT_TRUE(received);
     ASSERT_TRUE(statsArrived);
-    const auto summary = info.get();
+    const auto report = info.get();
+    ASSERT_TRUE(report.ok()) << report.error().description.toStdString();
+    const std::optional<ConnectionInfo> summary = *report;
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->path, ConnectionInfo::Path::direct);
     EXPECT_EQ(summary->localType, QStringLiteral("host"));
-    pair.host->close();
+    pair.closeHost();
     EXPECT_FALSE(source->deliverFrame(picture.frame(0))) << "a closed connection takes no frames";
 }
 
@@ -175,35 +164,27 @@ TEST(WebRTCClient, RelayOnlyConnectsThroughTheTurnServer)
                                                            qEnvironmentVariable("TOVARI_TEST_TURN_USER"),
                                                            qEnvironmentVariable("TOVARI_TEST_TURN_PASS")}},
                                  true};
-    PeerPair pair(relay);
-    auto source = pair.host->addScreenVideoTrack(QStringLiteral("tovari-screen"), 1'000'000);
-    ASSERT_TRUE(source);
-    std::vector<IceCandidate> hostCandidates;
-    std::mutex candidatesMutex;
-    pair.hostEvents->onCandidate = [&](const IceCandidate& candidate) {
-        {
-            std::lock_guard lock(candidatesMutex);
-            hostCandidates.push_back(candidate);
-        }
-        pair.remote->add(candidate);
-    };
+    PeerPair pair({.ice = relay});
+    auto source = pair.host().addScreenVideoTrack(QStringLiteral("tovari-screen"), 1'000'000);
+    ASSERT_TRUE(source.ok());
     pair.negotiate({kLabels[0]});
     ASSERT_TRUE(pair.waitConnected());
-    {
-        std::lock_guard lock(candidatesMutex);
-        ASSERT_FALSE(hostCandidates.empty());
-        for (const IceCandidate& candidate : hostCandidates)
-            EXPECT_TRUE(candidate.sdp.contains(QLatin1String("typ relay"))) << candidate.sdp.toStdString();
-    }
+    const auto hostCandidates =
+        pair.hostEvents().read<std::vector<IceCandidate>>([](const RecordingDelegate& e) { return e.candidates; });
+    ASSERT_FALSE(hostCandidates.empty());
+    for (const IceCandidate& candidate : hostCandidates)
+        EXPECT_TRUE(candidate.sdp.contains(QLatin1String("typ relay"))) << candidate.sdp.toStdString();
     SyntheticPicture picture(320, 180);
-    source->deliverFrame(picture.frame(0));
+    (*source)->deliverFrame(picture.frame(0));
     std::optional<ConnectionInfo> summary;
     for (int attempt = 0; attempt < 50 && (!summary || summary->path == ConnectionInfo::Path::unknown); ++attempt) {
-        std::promise<std::optional<ConnectionInfo>> stats;
-        pair.host->connectionStats([&](const std::optional<ConnectionInfo>& info) { stats.set_value(info); });
+        std::promise<Result<std::optional<ConnectionInfo>>> stats;
+        pair.host().connectionStats([&](Result<std::optional<ConnectionInfo>> info) { stats.set_value(info); });
         auto info = stats.get_future();
         ASSERT_EQ(info.wait_for(10s), std::future_status::ready);
-        summary = info.get();
+        const auto report = info.get();
+        ASSERT_TRUE(report.ok()) << report.error().description.toStdString();
+        summary = *report;
         if (!summary)
             std::this_thread::sleep_for(100ms);
     }
@@ -217,15 +198,15 @@ TEST(WebRTCClient, RemoteChannelWithAUsedLabelReplacesTheLocalOne)
     PeerPair pair;
     pair.negotiate({kLabels[0]});
     ASSERT_TRUE(pair.waitConnected());
-    ASSERT_TRUE(pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return allOpen(e, {kLabels[0]}); }));
-    const size_t opensBefore = pair.hostEvents->read<size_t>([](const RecordingDelegate& e) { return e.opened.size(); });
+    ASSERT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return allOpen(e, {kLabels[0]}); }));
+    const size_t opensBefore = pair.hostEvents().read<size_t>([](const RecordingDelegate& e) { return e.opened.size(); });
 
     // The remote opens its own channel under the same label; the host now sends on that one.
-    pair.remote->createDataChannel(kLabels[0]);
-    ASSERT_TRUE(pair.hostEvents->waitFor([&](const RecordingDelegate& e) { return e.opened.size() > opensBefore; }));
-    ASSERT_TRUE(pair.host->sendText(QStringLiteral("on the new one"), kLabels[0]));
-    ASSERT_TRUE(pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return !e.messages.empty(); }));
-    EXPECT_EQ(pair.remoteEvents->read<QString>([](const RecordingDelegate& e) { return *e.messages[0].text; }),
+    pair.remote().createDataChannel(kLabels[0]);
+    ASSERT_TRUE(pair.hostEvents().waitFor([&](const RecordingDelegate& e) { return e.opened.size() > opensBefore; }));
+    ASSERT_TRUE(pair.host().sendText(QStringLiteral("on the new one"), kLabels[0]));
+    ASSERT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return !e.messages.empty(); }));
+    EXPECT_EQ(pair.remoteEvents().read<QString>([](const RecordingDelegate& e) { return *e.messages[0].text; }),
               QStringLiteral("on the new one"));
 }
 
@@ -234,35 +215,39 @@ TEST(WebRTCClient, RelayOnlySurvivesAnIceServerUpdate)
     ICEConfiguration relay{{ICEConfiguration::Server{{QStringLiteral("turn:127.0.0.1:3478")}, QStringLiteral("u"),
                                                      QStringLiteral("p")}},
                            true};
-    WebRTCClient client(relay);
-    EXPECT_TRUE(client.relayOnly());
+    const auto client = test::makeClient(relay);
+    EXPECT_TRUE(client->relayOnly());
     relay.servers.push_back(ICEConfiguration::Server{{QStringLiteral("stun:127.0.0.1:3478")}, {}, {}});
-    client.updateICEServers(relay);
-    EXPECT_TRUE(client.relayOnly());
-    client.updateICEServers(ICEConfiguration{});
-    EXPECT_FALSE(client.relayOnly());
+    client->updateICEServers(relay);
+    EXPECT_TRUE(client->relayOnly());
+    client->updateICEServers(ICEConfiguration{});
+    EXPECT_FALSE(client->relayOnly());
 }
 
 TEST(WebRTCClient, RefusedChannelIsReportedAndNotRecorded)
 {
-    WebRTCClient client(ICEConfiguration{});
-    client.close();
+    const auto client = test::makeClient(ICEConfiguration{});
+    client->close();
     testing::internal::CaptureStdout();
-    client.createDataChannel(QStringLiteral("late"));
+    client->createDataChannel(QStringLiteral("late"));
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output, "[WebRTC] failed to create data channel late\n");
-    EXPECT_FALSE(client.send("x", false, QStringLiteral("late")));
+    EXPECT_FALSE(client->send("x", false, QStringLiteral("late")));
 }
 
-// close() while both sides are sending as fast as they can, many times over: no crash, no
-// event after close() has returned.
+// close() while both sides are sending as fast as they can, many times over: no crash, and no
+// event after close() has returned (each round's delegates stay alive to the end of the test
+// and fail it on a late event).
 TEST(WebRTCClient, CloseWhileMessagesFlow)
 {
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
     for (int round = 0; round < 50; ++round) {
         PeerPair pair;
+        delegates.push_back(pair.sharedHostEvents());
+        delegates.push_back(pair.sharedRemoteEvents());
         pair.negotiate({kLabels[0], kLabels[1]});
         ASSERT_TRUE(pair.waitConnected()) << "round " << round;
-        ASSERT_TRUE(pair.hostEvents->waitFor([](const RecordingDelegate& e) { return allOpen(e, {kLabels[0], kLabels[1]}); }));
+        ASSERT_TRUE(pair.hostEvents().waitFor([](const RecordingDelegate& e) { return allOpen(e, {kLabels[0], kLabels[1]}); }));
 
         std::atomic<bool> stop{false};
         const auto flood = [&stop](WebRTCClient& client) {
@@ -273,22 +258,21 @@ TEST(WebRTCClient, CloseWhileMessagesFlow)
                     std::this_thread::sleep_for(1ms);
             }
         };
-        std::thread hostSender(flood, std::ref(*pair.host));
-        std::thread remoteSender(flood, std::ref(*pair.remote));
-        pair.remoteEvents->waitFor([](const RecordingDelegate& e) { return e.messages.size() > 20; }, 5s);
+        std::thread hostSender(flood, std::ref(pair.host()));
+        std::thread remoteSender(flood, std::ref(pair.remote()));
+        pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return e.messages.size() > 20; }, 5s);
 
-        const bool closeHostFirst = round % 2 == 0;
-        (closeHostFirst ? pair.host : pair.remote)->close();
-        const int afterClose = (closeHostFirst ? pair.hostEvents : pair.remoteEvents)->read<int>([](const RecordingDelegate& e) { return e.events; });
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ((closeHostFirst ? pair.hostEvents : pair.remoteEvents)->read<int>([](const RecordingDelegate& e) { return e.events; }),
-                  afterClose)
-            << "round " << round << ": an event after close()";
-        (closeHostFirst ? pair.remote : pair.host)->close();
+        if (round % 2 == 0) {
+            pair.closeHost();
+            pair.closeRemote();
+        } else {
+            pair.closeRemote();
+            pair.closeHost();
+        }
         stop = true;
         hostSender.join();
         remoteSender.join();
-        pair.host->close();  // idempotent
+        pair.host().close();  // idempotent
     }
 }
 

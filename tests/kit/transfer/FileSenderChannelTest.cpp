@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 
@@ -93,15 +94,9 @@ public:
 
 TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
 {
-    PeerPair pair;
     auto sending = std::make_shared<SendingEvents>();
     auto receiving = std::make_shared<ReceivingEvents>();
-    sending->onCandidate = pair.hostEvents->onCandidate;
-    receiving->onCandidate = pair.remoteEvents->onCandidate;
-    pair.hostEvents = sending;
-    pair.remoteEvents = receiving;
-    pair.host->setDelegate(sending);
-    pair.remote->setDelegate(receiving);
+    PeerPair pair({.hostEvents = sending, .remoteEvents = receiving});
 
     pair.negotiate({kLabel});
     ASSERT_TRUE(pair.waitConnected());
@@ -110,7 +105,7 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
 
     // Also measured right after each message, from the sender's side.
     std::atomic<std::uint64_t> peakAfterSend{0};
-    WebRTCClient& host = *pair.host;
+    WebRTCClient& host = pair.host();
     FileSender sender(
         [&](const QByteArray& data, bool isBinary) {
             const bool queued = host.send(data, isBinary, kLabel);
@@ -133,8 +128,8 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
 
     const bool arrived = receiving->waitComplete(std::chrono::seconds(300));
     sending->pacing.sender = nullptr;
-    pair.host->close();
-    pair.remote->close();
+    pair.closeHost();
+    pair.closeRemote();
     ASSERT_TRUE(arrived) << "the file did not arrive in time";
 
     std::lock_guard lock(receiving->mutex);
@@ -142,7 +137,11 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
     EXPECT_EQ(receiving->receivedName, QStringLiteral("big.bin"));
     EXPECT_EQ(receiving->received.size(), file.size());
     EXPECT_EQ(sha256(receiving->received), expectedDigest);
-    EXPECT_FALSE(sender.isSending());
+    std::promise<bool> sendingAnswer;
+    sender.isSending([&](bool busy) { sendingAnswer.set_value(busy); });
+    auto sendingNow = sendingAnswer.get_future();
+    ASSERT_EQ(sendingNow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(sendingNow.get());
     EXPECT_EQ(completions.load(), 1);
     const std::uint64_t limit = FileTransfer::highWaterMark + static_cast<std::uint64_t>(FileTransfer::chunkSize);
     EXPECT_LE(sending->pacing.peak.load(), limit) << "reported by the channel";

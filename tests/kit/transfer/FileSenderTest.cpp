@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -134,6 +135,19 @@ protected:
         };
     }
 
+    // The sender's answer, which comes once everything asked of it before has run.
+    bool isSending()
+    {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto future = answer->get_future();
+        sender.isSending([answer](bool sending) { answer->set_value(sending); });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the sender did not answer";
+            return false;
+        }
+        return future.get();
+    }
+
     std::vector<std::pair<std::int64_t, std::int64_t>> progressSeen()
     {
         std::lock_guard lock(mutex);
@@ -152,13 +166,13 @@ protected:
     int completions = 0;
 };
 
-// isSending() waits for the sender's queue: everything enqueued before it has run.
+// isSending() answers once everything enqueued before it has run.
 
 TEST_F(FileSenderTest, SendsBeginChunksEndAndCompletesOnItsOwnQueue)
 {
     const QByteArray file = patterned(40000);
     sender.send(file, QStringLiteral("a.bin"));
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
 
     const auto sent = channel.sent();
     ASSERT_EQ(sent.size(), 5u);
@@ -180,17 +194,16 @@ TEST_F(FileSenderTest, SendsBeginChunksEndAndCompletesOnItsOwnQueue)
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         threadName = name;
-        EXPECT_FALSE(sender.isSending()) << "answers from its own queue without waiting for itself";
     };
     sender.send(QByteArray(), QStringLiteral("e"));
-    sender.isSending();
+    EXPECT_FALSE(isSending());
     EXPECT_EQ(threadName, "file-sender");
 }
 
 TEST_F(FileSenderTest, EmptyFileIsBeginAndEndOnly)
 {
     sender.send(QByteArray(), QStringLiteral("empty.txt"));
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
     const auto sent = channel.sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(control(sent[0]), nlohmann::json::parse(R"({"kind":"begin","name":"empty.txt","size":0})"));
@@ -204,11 +217,11 @@ TEST_F(FileSenderTest, PausesAtTheHighWaterMarkUntilResumedWithRoom)
     const QByteArray file = patterned(40000);
     channel.setBuffered(FileTransfer::highWaterMark);
     sender.send(file, QStringLiteral("a.bin"));
-    EXPECT_TRUE(sender.isSending());
+    EXPECT_TRUE(isSending());
     EXPECT_EQ(channel.sent().size(), 1u) << "only the begin message";
 
     sender.resume();  // still full
-    EXPECT_TRUE(sender.isSending());
+    EXPECT_TRUE(isSending());
     EXPECT_EQ(channel.sent().size(), 1u);
 
     // A second file while the first is under way is dropped without notice.
@@ -217,13 +230,13 @@ TEST_F(FileSenderTest, PausesAtTheHighWaterMarkUntilResumedWithRoom)
 
     channel.setBuffered(FileTransfer::highWaterMark - 1);
     sender.resume();
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
     EXPECT_EQ(joined(channel.chunks()), file);
     EXPECT_EQ(completionsSeen(), 1);
 
     // Idle: resume does nothing, and the dropped file never shows up.
     sender.resume();
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
     const auto sent = channel.sent();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(control(sent.back()), nlohmann::json::parse(R"({"kind":"end"})"));
@@ -235,15 +248,15 @@ TEST_F(FileSenderTest, StopsFillingTheChannelAtTheMark)
     const QByteArray file = patterned(2 * 1048576 + 100);
     channel.growWithSends();
     sender.send(file, QStringLiteral("big.bin"));
-    EXPECT_TRUE(sender.isSending());
+    EXPECT_TRUE(isSending());
     // 64 chunks reach the mark exactly; the 65th waits.
     EXPECT_EQ(joined(channel.chunks()), file.left(static_cast<qsizetype>(FileTransfer::highWaterMark)));
 
-    for (int drains = 0; drains < 4 && sender.isSending(); ++drains) {
+    for (int drains = 0; drains < 4 && isSending(); ++drains) {
         channel.setBuffered(0);
         sender.resume();
     }
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
     EXPECT_EQ(joined(channel.chunks()), file);
     EXPECT_EQ(completionsSeen(), 1);
 }
@@ -253,12 +266,12 @@ TEST_F(FileSenderTest, RetriesARefusedChunkOnResume)
     const QByteArray file = patterned(40000);
     channel.refuseNext(2);  // the begin message (its failure goes unnoticed) and the first chunk
     sender.send(file, QStringLiteral("a.bin"));
-    EXPECT_TRUE(sender.isSending());
+    EXPECT_TRUE(isSending());
     EXPECT_TRUE(channel.sent().empty());
     EXPECT_TRUE(progressSeen().empty());
 
     sender.resume();
-    EXPECT_FALSE(sender.isSending());
+    EXPECT_FALSE(isSending());
     EXPECT_EQ(joined(channel.chunks()), file) << "nothing skipped or sent twice";
     const std::vector<std::pair<std::int64_t, std::int64_t>> expectedProgress{{16384, 40000}, {32768, 40000}, {40000, 40000}};
     EXPECT_EQ(progressSeen(), expectedProgress);

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace tovari {
+namespace tovari::gst {
 
 std::shared_ptr<GstAudioTrack> GstAudioTrack::create(GstElement* pipeline, GstElement* webrtc, const QString& streamId)
 {
@@ -62,4 +62,4 @@ void GstAudioTrack::pushRecorded(const std::int16_t* samples, int frameCount)
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 
-}  // namespace tovari
+}  // namespace tovari::gst

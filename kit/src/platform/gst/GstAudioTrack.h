@@ -8,7 +8,7 @@
 
 typedef struct _GstElement GstElement;
 
-namespace tovari {
+namespace tovari::gst {
 
 // The sound track's sending branch inside a peer connection's pipeline:
 // appsrc (16-bit interleaved stereo, 48 kHz) → Opus → RTP payloader → webrtcbin, send-only.
@@ -31,4 +31,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace tovari
+}  // namespace tovari::gst

@@ -1,70 +1,37 @@
 #pragma once
 
-// The media framework layer: a WebRTC peer connection and its data channels on GStreamer's
-// webrtcbin, with plain C++ callbacks. Callbacks run on webrtcbin's own threads; after
-// close() returns none runs.
+// The media framework layer: a WebRTC peer connection on GStreamer's webrtcbin, with plain C++
+// callbacks. Callbacks and completions run on webrtcbin's own threads (or, for a failure found
+// before webrtcbin is asked, on one of GStreamer's pool threads), never inside the call that
+// asked; after close() returns none runs.
 
-#include "rtc/IceUrls.h"
+#include "platform/gst/CallbackGate.h"
+#include "platform/gst/GstIceServers.h"
+#include "platform/gst/GuardedSignals.h"
 #include "tovari/ConnectionInfo.h"
+#include "tovari/Result.h"
 #include "tovari/WebRTCClient.h"
-
-#include <QByteArray>
-#include <QString>
 
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 typedef struct _GstElement GstElement;
-typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 namespace tovari {
-
-class GstVideoTrack;
-class GstAudioTrack;
 class VideoSource;
-
-namespace gst {
-class CallbackGate;
 }
 
-class GstDataChannel {
-public:
-    struct Callbacks {
-        std::function<void()> onOpen;
-        std::function<void(const QByteArray& data, bool binary)> onMessage;
-        std::function<void(std::uint64_t amount)> onBufferedAmount;
-    };
+namespace tovari::gst {
 
-    GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<gst::CallbackGate> gate);  // takes a reference
-    ~GstDataChannel();
-    GstDataChannel(const GstDataChannel&) = delete;
-    GstDataChannel& operator=(const GstDataChannel&) = delete;
-
-    void setCallbacks(Callbacks callbacks);
-
-    QString label() const { return label_; }
-    bool isOpen() const;
-    std::uint64_t bufferedAmount() const;
-    // One message; whether the channel accepted it. Any thread.
-    bool send(const QByteArray& data, bool binary);
-    void close();
-
-private:
-    Callbacks callbacks() const;
-
-    GstWebRTCDataChannel* channel_;
-    std::shared_ptr<gst::CallbackGate> gate_;
-    std::vector<unsigned long> handlers_;
-    QString label_;
-    mutable std::mutex mutex_;
-    Callbacks callbacks_;
-};
+class GstAudioTrack;
+class GstDataChannel;
+class GstVideoTrack;
 
 class GstPeerConnection {
 public:
+    // Set before the connection is created; they cannot change afterwards.
     struct Callbacks {
         std::function<void(PeerConnectionState)> onConnectionState;
         std::function<void(const IceCandidate&)> onIceCandidate;
@@ -72,9 +39,8 @@ public:
         std::function<void(bool video)> onRemoteTrack;
     };
 
-    // Nothing when no connection can be built; `error` says why.
-    static std::unique_ptr<GstPeerConnection> create(const GstIceServers& servers, Callbacks callbacks,
-                                                     QString* error);
+    static Result<std::unique_ptr<GstPeerConnection>> create(const GstIceServers& servers, Callbacks callbacks);
+    // Closes.
     ~GstPeerConnection();
     GstPeerConnection(const GstPeerConnection&) = delete;
     GstPeerConnection& operator=(const GstPeerConnection&) = delete;
@@ -85,44 +51,43 @@ public:
     // Ordered and reliable; nothing when refused.
     std::shared_ptr<GstDataChannel> createDataChannel(const QString& label);
 
-    // A send-only H.264 track in stream `streamId`; nothing when the branch cannot be built.
-    std::shared_ptr<VideoSource> addVideoTrack(const QString& streamId, int maxBitrateBps);
-    // A send-only Opus track in stream `streamId`; nothing when the branch cannot be built.
-    std::shared_ptr<GstAudioTrack> addAudioTrack(const QString& streamId);
+    // A send-only H.264 track in stream `streamId`.
+    Result<std::shared_ptr<VideoSource>> addVideoTrack(const QString& streamId, int maxBitrateBps);
+    // A send-only Opus track in stream `streamId`.
+    Result<std::shared_ptr<GstAudioTrack>> addAudioTrack(const QString& streamId);
 
-    void createOffer(std::function<void(std::optional<SessionDescription>)> completion);
-    void createAnswer(std::function<void(std::optional<SessionDescription>)> completion);
-    void setLocalDescription(const SessionDescription& description,
-                             std::function<void(std::optional<QString> error)> completion);
-    void setRemoteDescription(const SessionDescription& description,
-                              std::function<void(std::optional<QString> error)> completion);
+    // Each completion runs exactly once, unless the connection is closed first.
+    void createOffer(std::function<void(Result<SessionDescription>)> completion);
+    void createAnswer(std::function<void(Result<SessionDescription>)> completion);
+    void setLocalDescription(const SessionDescription& description, std::function<void(Result<void>)> completion);
+    void setRemoteDescription(const SessionDescription& description, std::function<void(Result<void>)> completion);
     void addIceCandidate(const IceCandidate& candidate);
-    void getStats(std::function<void(StatsReport)> completion);
+    void getStats(std::function<void(Result<StatsReport>)> completion);
 
-    // Stops every callback, then the pipeline. Idempotent.
+    // Idempotent. Keeps every callback out (waiting for one in flight, unless called from it),
+    // stops the tracks, disconnects the handlers and hands the pipeline to the teardown thread.
     void close();
 
 private:
     GstPeerConnection(GstElement* pipeline, GstElement* webrtc, Callbacks callbacks);
     void connectSignals();
     void startPlaying();
-    void createDescription(bool offer, std::function<void(std::optional<SessionDescription>)> completion);
-    void setDescription(bool local, const SessionDescription& description,
-                        std::function<void(std::optional<QString>)> completion);
+    void createDescription(bool offer, std::function<void(Result<SessionDescription>)> completion);
+    void setDescription(bool local, const SessionDescription& description, std::function<void(Result<void>)> completion);
     // Connected: what the video tracks encoded before reached nobody.
     void requestKeyFrames();
 
     GstElement* pipeline_;
     GstElement* webrtc_;
-    Callbacks callbacks_;
-    std::mutex tracksMutex_;  // video tracks are added on the main thread, asked for pictures on ours
+    const Callbacks callbacks_;
+    std::shared_ptr<CallbackGate> gate_;
+    SignalConnections handlers_;
+    std::mutex mutex_;  // guards the fields below: tracks are added on the owner's thread, read on webrtcbin's
     std::vector<std::shared_ptr<GstVideoTrack>> videoTracks_;
     std::vector<std::shared_ptr<GstAudioTrack>> audioTracks_;
-    std::shared_ptr<gst::CallbackGate> gate_;
-    std::mutex closeMutex_;
     bool closed_ = false;
     bool playing_ = false;
-    bool stunServerSet_ = false;
+    bool stunServerSet_ = false;  // the owner's thread only
 };
 
-}  // namespace tovari
+}  // namespace tovari::gst

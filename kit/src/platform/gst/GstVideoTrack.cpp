@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace tovari {
+namespace tovari::gst {
 namespace {
 
 constexpr int kFramesPerSecond = 30;  // the nominal capture rate
@@ -179,4 +179,4 @@ bool GstVideoTrack::deliverFrame(const I420Frame& frame)
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
 }
 
-}  // namespace tovari
+}  // namespace tovari::gst

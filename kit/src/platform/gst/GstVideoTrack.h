@@ -10,7 +10,7 @@
 
 typedef struct _GstElement GstElement;
 
-namespace tovari {
+namespace tovari::gst {
 
 // The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
 // VBV that holds a keyframe. Shared with the encoder benchmarks.
@@ -49,4 +49,4 @@ private:
     std::function<void()> keyFrameHandler_;
 };
 
-}  // namespace tovari
+}  // namespace tovari::gst

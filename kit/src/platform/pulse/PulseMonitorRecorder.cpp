@@ -85,7 +85,7 @@ void PulseMonitorRecorder::Loop::run()
             break;
     }
     if (!stopping && !failure.empty() && onFailure)
-        onFailure(failure);
+        onFailure(QString::fromStdString(failure));
 
     if (stream) {
         pa_stream_disconnect(stream);

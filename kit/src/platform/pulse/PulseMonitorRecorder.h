@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovari/AudioSampleBuffer.h"
 #include "tovari/SerialQueue.h"
+#include "tovari/SoundSource.h"
 
 #include <atomic>
 #include <functional>
@@ -16,18 +16,15 @@ namespace tovari::pulse {
 // Records what the computer plays: the monitor of PulseAudio's default sink (asked for by
 // name; "@DEFAULT_MONITOR@" may resolve to a microphone on other sound servers), as 32-bit
 // float stereo at 48 kHz in 10 ms buffers. Runs its own main loop as a task of `queue`, and
-// hands each buffer to `onAudio` there.
-class PulseMonitorRecorder {
+// hands each buffer to `onAudio` there; `onFailure` (on the queue) says why recording could
+// not start or broke off.
+class PulseMonitorRecorder final : public capture::SoundSource {
 public:
-    using AudioHandler = std::function<void(const AudioSampleBuffer&)>;
-    // `onFailure` (on the queue) says why recording could not start or broke off.
-    using FailureHandler = std::function<void(const std::string&)>;
-
     PulseMonitorRecorder(SerialQueue& queue, AudioHandler onAudio, FailureHandler onFailure);
     // Stops and waits for the queue's task to end (unless called from that task).
-    ~PulseMonitorRecorder();
+    ~PulseMonitorRecorder() override;
 
-    void stop();
+    void stop() override;
 
 private:
     struct Loop;

@@ -1,7 +1,8 @@
 // The X11 screen source: RandR 1.5 monitors as displays, MIT-SHM for the pictures, DAMAGE to
 // know when the picture changed, XFixes for the pointer image, all over XCB.
+#include "platform/x11/X11ScreenSource.h"
+
 #include "capture/CursorOverlay.h"
-#include "capture/ScreenSource.h"
 #include "platform/x11/XcbConnection.h"
 
 #include <xcb/damage.h>
@@ -16,31 +17,34 @@
 #include <chrono>
 #include <cstring>
 
-namespace tovari::capture {
+namespace tovari::x11 {
 namespace {
 
-using x11::take;
-using x11::XcbConnection;
+using capture::BgrxImage;
+using capture::Monitor;
+using capture::ScreenGrab;
+using capture::ScreenSource;
+using capture::drawCursor;
+using capture::CursorImage;
 using Clock = std::chrono::steady_clock;
 
 // The monitor list is re-read this often to notice a removed monitor: RandR sends no event when
 // monitors are defined or deleted.
 constexpr auto kMonitorCheckInterval = std::chrono::seconds(1);
 
-std::vector<Monitor> listMonitors(XcbConnection& x, std::string* error)
+Result<std::vector<Monitor>> listMonitors(XcbConnection& x)
 {
     xcb_connection_t* c = x.get();
     const Monitor wholeScreen{x.root(), QRect(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels), true};
     if (!x.hasExtension(&xcb_randr_id))
-        return {wholeScreen};
+        return std::vector<Monitor>{wholeScreen};
     const auto version = take(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
-        return {wholeScreen};
+        return std::vector<Monitor>{wholeScreen};
     const auto reply = take(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root(), 1), nullptr));
     if (!reply) {
-        if (error)
-            *error = x.broken() ? "The connection to the X display broke" : "The X display did not list its monitors";
-        return {};
+        return Error{x.broken() ? QStringLiteral("The connection to the X display broke")
+                                : QStringLiteral("The X display did not list its monitors")};
     }
     std::vector<Monitor> monitors;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
@@ -87,16 +91,14 @@ public:
             shmdt(shared_);
     }
 
-    bool open(std::string* error)
+    Result<void> open()
     {
         xcb_connection_t* c = x_->get();
         if (!hasBgrxPixels(*x_)) {
-            *error = "Only 24- and 32-bit TrueColor X displays can be captured";
-            return false;
+            return Error{QStringLiteral("Only 24- and 32-bit TrueColor X displays can be captured")};
         }
         if (!x_->hasExtension(&xcb_damage_id) || !x_->hasExtension(&xcb_xfixes_id)) {
-            *error = "The X display lacks the DAMAGE or XFIXES extension";
-            return false;
+            return Error{QStringLiteral("The X display lacks the DAMAGE or XFIXES extension")};
         }
         // Both extensions must be told the version we speak before any other request.
         take(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
@@ -112,11 +114,9 @@ public:
         attachSharedMemory();
         nextMonitorCheck_ = Clock::now() + kMonitorCheckInterval;
         image_ = {nullptr, monitor_.frame.width() * 4, monitor_.frame.width(), monitor_.frame.height()};
-        if (x_->broken()) {
-            *error = "The connection to the X display broke";
-            return false;
-        }
-        return true;
+        if (x_->broken())
+            return Error{QStringLiteral("The connection to the X display broke")};
+        return {};
     }
 
     Status poll() override
@@ -152,10 +152,10 @@ public:
 
         if (Clock::now() >= nextMonitorCheck_) {
             nextMonitorCheck_ = Clock::now() + kMonitorCheckInterval;
-            const auto monitors = listMonitors(*x_, nullptr);
+            const auto monitors = listMonitors(*x_);
             if (x_->broken())
                 return Status::disconnected;
-            const bool present = std::any_of(monitors.begin(), monitors.end(), [&](const Monitor& m) {
+            const bool present = monitors && std::any_of(monitors->begin(), monitors->end(), [&](const Monitor& m) {
                 return m.id == monitor_.id && m.frame == monitor_.frame;
             });
             if (!present)
@@ -288,14 +288,14 @@ class X11ScreenSource final : public ScreenSource {
 public:
     explicit X11ScreenSource(std::shared_ptr<XcbConnection> x) : x_(std::move(x)) {}
 
-    std::vector<Monitor> monitors(std::string* error) override { return listMonitors(*x_, error); }
+    Result<std::vector<Monitor>> monitors() override { return listMonitors(*x_); }
 
-    std::unique_ptr<ScreenGrab> open(const Monitor& monitor, std::string* error) override
+    Result<std::unique_ptr<ScreenGrab>> open(const Monitor& monitor) override
     {
         auto grab = std::make_unique<X11ScreenGrab>(x_, monitor);
-        if (!grab->open(error))
-            return nullptr;
-        return grab;
+        if (auto opened = grab->open(); !opened)
+            return opened.error();
+        return std::unique_ptr<ScreenGrab>(std::move(grab));
     }
 
 private:
@@ -304,12 +304,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ScreenSource> openScreenSource(std::string* error)
+Result<std::unique_ptr<ScreenSource>> openScreenSource()
 {
-    std::shared_ptr<XcbConnection> connection = XcbConnection::open(error);
+    auto connection = XcbConnection::open();
     if (!connection)
-        return nullptr;
-    return std::make_unique<X11ScreenSource>(std::move(connection));
+        return connection.error();
+    return std::unique_ptr<ScreenSource>(std::make_unique<X11ScreenSource>(std::move(connection).value()));
 }
 
-}  // namespace tovari::capture
+}  // namespace tovari::x11

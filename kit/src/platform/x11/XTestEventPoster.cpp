@@ -2,7 +2,6 @@
 
 #include "platform/x11/KeyboardPositions.h"
 #include "platform/x11/XTestKeysyms.h"
-#include "tovari/X11EventPoster.h"
 
 #include <xcb/xtest.h>
 
@@ -275,21 +274,13 @@ void XTestEventPoster::drainEvents()
     }
 }
 
-}  // namespace tovari::x11
-
-namespace tovari {
-
-std::unique_ptr<EventPoster> openX11EventPoster(QString* error, const QString& display)
+Result<std::unique_ptr<EventPoster>> openEventPoster(const QString& display)
 {
-    std::string reason;
     const QByteArray name = display.toLocal8Bit();
-    auto connection = x11::XcbConnection::open(&reason, display.isEmpty() ? nullptr : name.constData());
-    if (!connection) {
-        if (error)
-            *error = QString::fromStdString(reason);
-        return nullptr;
-    }
-    return std::make_unique<x11::XTestEventPoster>(std::move(connection));
+    auto connection = XcbConnection::open(display.isEmpty() ? nullptr : name.constData());
+    if (!connection)
+        return connection.error();
+    return std::unique_ptr<EventPoster>(std::make_unique<XTestEventPoster>(std::move(connection).value()));
 }
 
-}  // namespace tovari
+}  // namespace tovari::x11

@@ -64,4 +64,9 @@ private:
     std::set<std::uint8_t> heldKeys_;  // through key-down events and not yet released
 };
 
+// The event poster of an X11 display (DISPLAY when `display` is empty), injecting through the
+// XTest extension; why not when the display cannot be reached. A poster on a display without a
+// usable XTest exists but reports isTrusted() false.
+Result<std::unique_ptr<EventPoster>> openEventPoster(const QString& display = {});
+
 }  // namespace tovari::x11

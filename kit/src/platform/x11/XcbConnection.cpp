@@ -2,25 +2,26 @@
 
 namespace tovari::x11 {
 
-std::unique_ptr<XcbConnection> XcbConnection::open(std::string* error, const char* display)
+Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const char* display)
 {
+    // Named in the message: it is what the user sets to fix it.
+    const char* name = display ? display : std::getenv("DISPLAY");
+    if (!name || !*name)
+        return Error{QStringLiteral("No X display: DISPLAY is not set")};
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+    xcb_connection_t* connection = xcb_connect(name, &screenNumber);
     if (const int code = xcb_connection_has_error(connection); code != 0) {
         xcb_disconnect(connection);
-        if (error)
-            *error = "Cannot connect to the X display" + (display ? " " + std::string(display) : std::string())
-                     + " (XCB error " + std::to_string(code) + ")";
-        return nullptr;
+        return Error{QStringLiteral("Cannot connect to the X display %1 (XCB error %2)")
+                         .arg(QString::fromLocal8Bit(name))
+                         .arg(code)};
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
         xcb_screen_next(&screens);
     if (screens.rem == 0) {
         xcb_disconnect(connection);
-        if (error)
-            *error = "The X display has no screen " + std::to_string(screenNumber);
-        return nullptr;
+        return Error{QStringLiteral("The X display has no screen %1").arg(screenNumber)};
     }
     return std::unique_ptr<XcbConnection>(new XcbConnection(connection, screens.data));
 }

@@ -4,6 +4,8 @@
 // connection is a flag, not a process exit as with Xlib's I/O error handler) and whose
 // connections may be used from any one thread at a time without global state.
 
+#include "tovari/Result.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -31,8 +33,8 @@ Reply<T> take(T* pointer)
 // Not thread-safe by design: each user (capture thread, input poster) opens its own.
 class XcbConnection {
 public:
-    // Nothing when the server cannot be reached; `error` then says why.
-    static std::unique_ptr<XcbConnection> open(std::string* error, const char* display = nullptr);
+    // Why not, when the server cannot be reached.
+    static Result<std::unique_ptr<XcbConnection>> open(const char* display = nullptr);
     ~XcbConnection();
     XcbConnection(const XcbConnection&) = delete;
     XcbConnection& operator=(const XcbConnection&) = delete;

@@ -1,13 +1,10 @@
-#include "QtPasteboard.h"
+#include "clipboard/QtPasteboard.h"
+
+#include "platform/x11/SelectionOwner.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace tovari {
 namespace {
@@ -16,27 +13,6 @@ namespace {
 // in the X events that were pending when it was refused.
 constexpr int kMaxAttempts = 5;
 constexpr int kRetryIntervalMs = 20;
-
-// False only when the X server gave the CLIPBOARD selection to someone else than us: the
-// owner's id is not one of our connection's. Platforms other than X11 always succeed.
-bool ownsClipboardSelection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return true;
-    static constexpr char kName[] = "CLIPBOARD";
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof kName - 1, kName), nullptr), &std::free);
-    if (!atom)
-        return true;
-    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr), &std::free);
-    if (!owner)
-        return true;
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    return (owner->owner & ~setup->resource_id_mask) == setup->resource_id_base;
-}
 
 }  // namespace
 
@@ -82,7 +58,7 @@ void QtPasteboard::write()
     // event is still queued, the request is silently refused. Once the loop has taken the
     // event in, the same request succeeds.
     QGuiApplication::clipboard()->setText(pending_, QClipboard::Clipboard);
-    if (ownsClipboardSelection() || ++attempts_ >= kMaxAttempts)
+    if (x11::ownsClipboardSelection() || ++attempts_ >= kMaxAttempts)
         return;
     retry_.start();
 }

@@ -1,10 +1,10 @@
-#include "rtc/IceUrls.h"
+#include "platform/gst/GstIceServers.h"
 
 #include "Printers.h"
 
 #include <gtest/gtest.h>
 
-namespace tovari {
+namespace tovari::gst {
 
 void PrintTo(const GstIceServers& servers, std::ostream* os)
 {
@@ -19,7 +19,7 @@ QString q(const char* text)
     return QString::fromUtf8(text);
 }
 
-TEST(IceUrls, ConvertsServersForTheIceAgent)
+TEST(GstIceServers, ConvertsServersForTheIceAgent)
 {
     using Server = ICEConfiguration::Server;
     const struct {
@@ -47,4 +47,4 @@ TEST(IceUrls, ConvertsServersForTheIceAgent)
 }
 
 }  // namespace
-}  // namespace tovari
+}  // namespace tovari::gst

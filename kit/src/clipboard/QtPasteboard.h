@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pasteboard.h"
+#include "tovari/Pasteboard.h"
 
 #include <QMetaObject>
 #include <QTimer>

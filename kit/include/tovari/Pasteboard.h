@@ -8,7 +8,8 @@
 namespace tovari {
 
 // The system clipboard as the watcher sees it: plain text and a counter that moves with every
-// change of the contents, by any application or by us. Main thread only.
+// change of the contents, by any application or by us. Main thread only. The platform entry
+// point (tovari/Platform.h) hands out the real one.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;

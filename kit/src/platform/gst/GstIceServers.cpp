@@ -1,8 +1,8 @@
-#include "rtc/IceUrls.h"
+#include "platform/gst/GstIceServers.h"
 
 #include <QUrl>
 
-namespace tovari {
+namespace tovari::gst {
 namespace {
 
 // "stun:host:port" / "turn:host:port?transport=udp" are opaque URLs: split by hand.
@@ -62,4 +62,4 @@ GstIceServers toGstIceServers(const ICEConfiguration& configuration)
     return result;
 }
 
-}  // namespace tovari
+}  // namespace tovari::gst

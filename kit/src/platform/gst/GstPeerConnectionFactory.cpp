@@ -1,4 +1,4 @@
-#include "tovari/PeerConnectionFactory.h"
+#include "platform/gst/GstPeerConnectionFactory.h"
 
 #include "platform/gst/GstAudioTrack.h"
 #include "tovari/AudioDevice.h"
@@ -9,9 +9,11 @@
 
 namespace tovari {
 
+using gst::GstAudioTrack;
+
 // The delegate the audio device delivers to: every recorded buffer goes to each sound track
 // that is sending.
-class PeerConnectionFactory::Recorder final : public AudioDeviceDelegate {
+class PeerConnectionFactory::Impl::Recorder final : public AudioDeviceDelegate {
 public:
     int deliverRecordedData(std::uint32_t, const AudioTimeStamp&, int, int frameCount,
                             const std::int16_t* samples) override
@@ -55,29 +57,28 @@ private:
 
 std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::shared()
 {
-    static const std::shared_ptr<PeerConnectionFactory> instance = create();
+    static const auto instance = std::make_shared<PeerConnectionFactory>(std::make_unique<Impl>(nullptr));
     return instance;
 }
 
-std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(std::shared_ptr<AudioDevice> audioDevice)
-{
-    return std::shared_ptr<PeerConnectionFactory>(new PeerConnectionFactory(std::move(audioDevice)));
-}
+PeerConnectionFactory::PeerConnectionFactory(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-PeerConnectionFactory::PeerConnectionFactory(std::shared_ptr<AudioDevice> audioDevice)
+PeerConnectionFactory::~PeerConnectionFactory() = default;
+
+PeerConnectionFactory::Impl::Impl(std::shared_ptr<AudioDevice> audioDevice)
     : audioDevice_(std::move(audioDevice)), recorder_(std::make_shared<Recorder>())
 {
     if (audioDevice_)
         audioDevice_->initializeWithDelegate(recorder_);
 }
 
-PeerConnectionFactory::~PeerConnectionFactory()
+PeerConnectionFactory::Impl::~Impl()
 {
     if (audioDevice_)
         audioDevice_->terminateDevice();
 }
 
-void PeerConnectionFactory::trackStarted(const std::shared_ptr<GstAudioTrack>& track)
+void PeerConnectionFactory::Impl::trackStarted(const std::shared_ptr<GstAudioTrack>& track)
 {
     if (recorder_->add(track) && audioDevice_) {
         audioDevice_->initializeRecording();
@@ -85,7 +86,7 @@ void PeerConnectionFactory::trackStarted(const std::shared_ptr<GstAudioTrack>& t
     }
 }
 
-void PeerConnectionFactory::trackStopped(const GstAudioTrack* track)
+void PeerConnectionFactory::Impl::trackStopped(const GstAudioTrack* track)
 {
     if (recorder_->remove(track) && audioDevice_)
         audioDevice_->stopRecording();

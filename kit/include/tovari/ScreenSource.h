@@ -2,13 +2,14 @@
 
 // What the screen capturer needs from a display system: its monitors, and an open capture of
 // one of them that says whether the picture changed and hands over the picture with the
-// pointer drawn in. X11 is the one implementation today.
+// pointer drawn in. The platform entry point (tovari/Platform.h) hands out the real one.
+
+#include "tovari/Result.h"
 
 #include <QRect>
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace tovari::capture {
@@ -48,14 +49,9 @@ public:
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
-    // The monitors with the primary one first, then in the server's order. Empty with `error`
-    // set when the server cannot tell.
-    virtual std::vector<Monitor> monitors(std::string* error) = 0;
-    // Nothing with `error` set when the monitor cannot be captured.
-    virtual std::unique_ptr<ScreenGrab> open(const Monitor& monitor, std::string* error) = 0;
+    // The monitors with the primary one first, then in the server's order.
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    virtual Result<std::unique_ptr<ScreenGrab>> open(const Monitor& monitor) = 0;
 };
-
-// The display server of this session (X11 through DISPLAY); nothing with `error` set.
-std::unique_ptr<ScreenSource> openScreenSource(std::string* error);
 
 }  // namespace tovari::capture

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tovari {
+namespace tovari::gst {
 
 // ICE servers in the form the GStreamer ICE agent takes: one STUN server as
 // stun://host:port, and TURN servers as turn(s)://user:password@host:port[?transport=…]
@@ -22,4 +22,4 @@ struct GstIceServers {
 // wins. URLs of other schemes, or that do not parse, are skipped.
 GstIceServers toGstIceServers(const ICEConfiguration& configuration);
 
-}  // namespace tovari
+}  // namespace tovari::gst
