@@ -199,8 +199,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--paint")
         return paint(std::atoi(argv[2]));
     QCoreApplication application(argc, argv);
-    if (auto missing = gst::ensureRuntime()) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(*missing));
+    if (auto runtime = gst::ensureRuntime(); !runtime) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(runtime.error().description));
         return 1;
     }
     test::PrivateDisplay display(1920, 1080, {});

@@ -118,8 +118,8 @@ void benchDataChannel()
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (auto missing = gst::ensureRuntime()) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(*missing));
+    if (auto runtime = gst::ensureRuntime(); !runtime) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(runtime.error().description));
         return 1;
     }
     benchEncoder();

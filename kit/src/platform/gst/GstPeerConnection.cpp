@@ -86,8 +86,8 @@ void addReceivingTransceivers(GstElement* webrtc, const GstSDPMessage* offer)
 
 Result<std::unique_ptr<GstPeerConnection>> GstPeerConnection::create(const GstIceServers& servers, Callbacks callbacks)
 {
-    if (auto missing = ensureRuntime())
-        return Error{*missing};
+    if (auto runtime = ensureRuntime(); !runtime)
+        return runtime.error();
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline || !webrtc || !gst_bin_add(GST_BIN(pipeline), webrtc)) {

@@ -4,7 +4,6 @@
 
 #include <gst/gst.h>
 
-#include <mutex>
 
 namespace tovari::gst {
 namespace {
@@ -25,7 +24,7 @@ constexpr Requirement kRequirements[] = {
     {"rtpopuspay", "gstreamer1.0-plugins-good"}, {"rtpbin", "gstreamer1.0-plugins-good"},
 };
 
-std::optional<QString> check()
+Result<void> check()
 {
     gst_init(nullptr, nullptr);
     QStringList missing;
@@ -41,8 +40,8 @@ std::optional<QString> check()
             packages.append(QString::fromLatin1(requirement.package));
     }
     if (!missing.isEmpty()) {
-        return QStringLiteral("GStreamer elements missing: %1 (install the Debian package(s) %2)")
-            .arg(missing.join(QStringLiteral(", ")), packages.join(QStringLiteral(", ")));
+        return Error{QStringLiteral("GStreamer elements missing: %1 (install the Debian package(s) %2)")
+                         .arg(missing.join(QStringLiteral(", ")), packages.join(QStringLiteral(", ")))};
     }
     // The DTLS elements share one generated certificate per process; asking a decoder for its
     // certificate makes it now rather than during the first negotiation.
@@ -52,17 +51,15 @@ std::optional<QString> check()
         g_free(pem);
         gst_object_unref(dtls);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::optional<QString> ensureRuntime()
+Result<void> ensureRuntime()
 {
-    static std::once_flag once;
-    static std::optional<QString> error;
-    std::call_once(once, [] { error = check(); });
-    return error;
+    static const Result<void> result = check();  // thread-safe initialisation, once
+    return result;
 }
 
 }  // namespace tovari::gst
