@@ -133,6 +133,8 @@ void BackendClient::loadStoredSession()
     if (!configurationError_.isEmpty())
         return;
     const auto stored = storage_->retrieve(storageKey());
+    // None stored, or a storage that could not be read: signed out, and the key is left alone
+    // (it may hold a session that a later start can read).
     if (!stored)
         return;
     auto session = BackendSession::decode(*stored, nowSeconds());

@@ -44,16 +44,29 @@ SecretStorage SecretStorage::keychain()
     };
 }
 
-QString obtainSecret(const Environment& environment, const SecretStorage& storage)
+Result<ObtainedSecret> obtainSecret(const Environment& environment, const SecretStorage& storage)
 {
     if (auto secret = environment.value(QLatin1String(EnvVar::kDeviceSecret)))
-        return *secret;
+        return ObtainedSecret{*secret, ObtainedSecret::Source::environment, {}};
     const QString account = QLatin1String(kSecretAccount);
-    if (auto stored = storage.read(account))
-        return *stored;
+    KeychainStore::Lookup stored = storage.read(account);
+    switch (stored.status) {
+    case KeychainStore::Lookup::Status::found:
+        return ObtainedSecret{std::move(stored.text), ObtainedSecret::Source::keychain, {}};
+    case KeychainStore::Lookup::Status::failed:
+        return Error{
+            QStringLiteral("The device secret could not be read from the keyring: %1").arg(stored.description)};
+    case KeychainStore::Lookup::Status::unavailable:
+        // Nothing to write to; a write is made only after the keyring said it holds none.
+        return ObtainedSecret{generateSecret(), ObtainedSecret::Source::notKept, stored.description};
+    case KeychainStore::Lookup::Status::absent:
+        break;
+    }
     QString secret = generateSecret();
-    storage.write(secret, account);  // a refusal is not reported; the secret serves this run
-    return secret;
+    const Result<void> written = storage.write(secret, account);
+    if (!written)
+        return ObtainedSecret{std::move(secret), ObtainedSecret::Source::notKept, written.error().description};
+    return ObtainedSecret{std::move(secret), ObtainedSecret::Source::stored, {}};
 }
 
 }  // namespace tovari::DeviceIdentity

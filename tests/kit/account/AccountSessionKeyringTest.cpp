@@ -1,6 +1,8 @@
 #include "tovari/AccountStore.h"
 
 #include "backend/BackendClient.h"
+#include "platform/secret/GenericPasswordSchema.h"
+#include "tovari/AppInfo.h"
 #include "tovari/KeychainStore.h"
 
 #include "AwaitTask.h"
@@ -32,7 +34,7 @@ protected:
     void TearDown() override
     {
         if (!storageKey_.isEmpty())
-            KeychainStore::remove(storageKey_);
+            (void)KeychainStore::remove(storageKey_);
         EXPECT_TRUE(backend_.problems().isEmpty()) << backend_.problems().join(u'\n').toStdString();
     }
 
@@ -76,7 +78,7 @@ TEST_F(AccountSessionKeyringTest, SessionSurvivesIntoTheNextStore)
 
     // Signing out removes the stored session: the launch after it begins signed out.
     awaitTask(second->signOut());
-    EXPECT_FALSE(KeychainStore::string(storageKey_));
+    EXPECT_EQ(KeychainStore::string(storageKey_).status, KeychainStore::Lookup::Status::absent);
     EXPECT_FALSE(relaunch()->isSignedIn());
 }
 
@@ -117,7 +119,28 @@ TEST_F(AccountSessionKeyringTest, AStoredSessionRevokedElsewhereEndsSignedOut)
 
     auto next = relaunch();
     EXPECT_FALSE(next->isSignedIn());
-    EXPECT_FALSE(KeychainStore::string(storageKey_)) << "the dead session is not kept";
+    EXPECT_EQ(KeychainStore::string(storageKey_).status, KeychainStore::Lookup::Status::absent)
+        << "the dead session is not kept";
+}
+
+// A session item that the keyring holds but cannot give as text is a failed read, not a missing
+// session: the start is signed out and leaves the item alone, since the keyring accepts writes
+// and deletions all the same.
+TEST_F(AccountSessionKeyringTest, AStartThatCannotReadTheStoredSessionLeavesItAlone)
+{
+    makeStore();  // for the storage key
+    static const char bytes[] = "\xff\xfe\x80 not text";
+    SecretValue* value = secret_value_new(bytes, sizeof bytes - 1, "application/octet-stream");
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(
+        KeychainStore::genericPasswordSchema(), SECRET_COLLECTION_DEFAULT, "unreadable session", value, nullptr, &error,
+        "service", AppInfo::kIdentifier, "account", storageKey_.toUtf8().constData(), nullptr);
+    secret_value_unref(value);
+    ASSERT_TRUE(stored) << (error ? error->message : "");
+
+    EXPECT_FALSE(relaunch()->isSignedIn());
+    const KeychainStore::Lookup after = KeychainStore::string(storageKey_);
+    EXPECT_EQ(after.status, KeychainStore::Lookup::Status::failed) << "the item is gone or replaced";
 }
 
 }  // namespace

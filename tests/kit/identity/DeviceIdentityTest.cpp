@@ -43,10 +43,10 @@ TEST(DeviceIdentity, DeviceIDIsSha256OfUtf8InLowercaseHex)
     EXPECT_EQ(DeviceIdentity::deviceID(secret), DeviceIdentity::deviceID(secret));
 }
 
-// Storage that records every access.
+// Storage that answers reads and writes as told, and records every access.
 struct RecordingStorage {
-    std::optional<QString> stored;
-    bool acceptWrites = true;
+    KeychainStore::Lookup lookup = KeychainStore::Lookup::absent();
+    Result<void> writeResult;
     QStringList reads;
     QList<std::pair<QString, QString>> writes;
 
@@ -55,46 +55,87 @@ struct RecordingStorage {
         return {
             [this](const QString& account) {
                 reads.append(account);
-                return stored;
+                return lookup;
             },
             [this](const QString& value, const QString& account) {
                 writes.append({value, account});
-                return acceptWrites;
+                return writeResult;
             },
         };
     }
 };
 
-TEST(DeviceIdentity, ObtainSecretFromEnvironmentTouchesNoStorage)
+// Each thing the keyring can answer, and what the host then uses as its secret and writes.
+// A write follows only a keyring that answered "none stored"; a failed read makes no secret.
+TEST(DeviceIdentity, ObtainSecretActsOnWhatTheKeyringAnswered)
 {
-    RecordingStorage storage;
-    storage.stored = QStringLiteral("from-keychain");
-    // Used unchanged, even when it is not 64 hex digits.
-    const Environment environment({{QStringLiteral("TOVARI_DEVICE_SECRET"), QStringLiteral("not hex")}});
-    EXPECT_EQ(DeviceIdentity::obtainSecret(environment, storage.storage()), QStringLiteral("not hex"));
-    EXPECT_TRUE(storage.reads.isEmpty());
-    EXPECT_TRUE(storage.writes.isEmpty());
-}
-
-TEST(DeviceIdentity, ObtainSecretReusesTheStoredOne)
-{
-    RecordingStorage storage;
-    storage.stored = QStringLiteral("stored-secret");
-    EXPECT_EQ(DeviceIdentity::obtainSecret(Environment(), storage.storage()), QStringLiteral("stored-secret"));
-    EXPECT_EQ(storage.reads, QStringList{QStringLiteral("host-device-secret")});
-    EXPECT_TRUE(storage.writes.isEmpty());
-}
-
-TEST(DeviceIdentity, ObtainSecretGeneratesAndStoresWhenNoneIsStored)
-{
-    for (const bool accepted : {true, false}) {
+    using KeychainStore::Lookup;
+    using Source = DeviceIdentity::ObtainedSecret::Source;
+    const QString account = QStringLiteral("host-device-secret");
+    const QString generated = QStringLiteral("(generated)");
+    const struct {
+        const char* name;
+        std::optional<QString> environment;
+        Lookup lookup;
+        Result<void> writeResult;
+        // The outcome: a source and secret, or the failure's description.
+        std::optional<Source> source;
+        QString secret;  // `generated`: 64 new hex digits
+        QString reasonOrFailure;
+        bool reads;
+        bool writes;
+    } cases[] = {
+        {"environment wins, even over a stored one; storage untouched", QStringLiteral("not hex"),
+         Lookup::found(QStringLiteral("from-keychain")), {}, Source::environment, QStringLiteral("not hex"), {}, false,
+         false},
+        {"found", std::nullopt, Lookup::found(QStringLiteral("stored-secret")), {}, Source::keychain,
+         QStringLiteral("stored-secret"), {}, true, false},
+        {"absent: generated and stored", std::nullopt, Lookup::absent(), {}, Source::stored, generated, {}, true, true},
+        {"no keyring at all: generated, not kept, nothing written", std::nullopt,
+         Lookup::unavailable(QStringLiteral("No D-Bus session bus")), {}, Source::notKept, generated,
+         QStringLiteral("No D-Bus session bus"), true, false},
+        {"read failed: no secret, nothing written", std::nullopt,
+         Lookup::failed(QStringLiteral("The keyring is locked")), {}, std::nullopt, {},
+         QStringLiteral("The device secret could not be read from the keyring: The keyring is locked"), true, false},
+        {"timed out: no secret, nothing written", std::nullopt,
+         Lookup::failed(QStringLiteral("The keyring did not answer within 5 s")), {}, std::nullopt, {},
+         QStringLiteral("The device secret could not be read from the keyring: The keyring did not answer within 5 s"),
+         true, false},
+        {"write refused: generated, not kept", std::nullopt, Lookup::absent(),
+         Error{QStringLiteral("Cannot create an item in a locked collection")}, Source::notKept, generated,
+         QStringLiteral("Cannot create an item in a locked collection"), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         RecordingStorage storage;
-        storage.acceptWrites = accepted;
-        const QString secret = DeviceIdentity::obtainSecret(Environment(), storage.storage());
-        EXPECT_TRUE(isLowercaseHex64(secret)) << "write accepted: " << accepted;
-        ASSERT_EQ(storage.writes.size(), 1);
-        EXPECT_EQ(storage.writes.front().first, secret);
-        EXPECT_EQ(storage.writes.front().second, QStringLiteral("host-device-secret"));
+        storage.lookup = c.lookup;
+        storage.writeResult = c.writeResult;
+        QMap<QString, QString> variables;
+        if (c.environment)
+            variables.insert(QStringLiteral("TOVARI_DEVICE_SECRET"), *c.environment);
+        const auto obtained = DeviceIdentity::obtainSecret(Environment(variables), storage.storage());
+
+        if (!c.source) {
+            ASSERT_FALSE(obtained.ok());
+            EXPECT_EQ(obtained.error().description, c.reasonOrFailure);
+        } else {
+            ASSERT_TRUE(obtained.ok()) << obtained.error().description.toStdString();
+            EXPECT_EQ(obtained->source, *c.source);
+            if (c.secret == generated)
+                EXPECT_TRUE(isLowercaseHex64(obtained->secret)) << obtained->secret.toStdString();
+            else
+                EXPECT_EQ(obtained->secret, c.secret);
+            EXPECT_EQ(obtained->notKeptReason, c.reasonOrFailure);
+        }
+        EXPECT_EQ(storage.reads, c.reads ? QStringList{account} : QStringList{});
+        if (c.writes) {
+            ASSERT_EQ(storage.writes.size(), 1);
+            ASSERT_TRUE(obtained.ok());
+            EXPECT_EQ(storage.writes.front(), std::make_pair(obtained->secret, account))
+                << "the secret in use is the one written";
+        } else {
+            EXPECT_TRUE(storage.writes.isEmpty());
+        }
     }
 }
 

@@ -13,6 +13,17 @@
 
 
 namespace tovari {
+namespace KeychainStore {
+
+void PrintTo(const Lookup& lookup, std::ostream* os)
+{
+    static const char* const names[] = {"found", "absent", "unavailable", "failed"};
+    *os << names[static_cast<int>(lookup.status)] << " \"" << lookup.text.toStdString() << "\" "
+        << lookup.description.toStdString();
+}
+
+}  // namespace KeychainStore
+
 namespace {
 
 using KeychainStore::genericPasswordSchema;
@@ -70,24 +81,31 @@ protected:
     QString account_;
 };
 
-TEST_F(KeychainStoreTest, StoresAndReadsBackUnderTheApplicationService)
+TEST_F(KeychainStoreTest, StoresReadsBackAndRemovesUnderTheApplicationService)
 {
-    EXPECT_EQ(KeychainStore::string(account_), std::nullopt) << "absent account";
+    EXPECT_EQ(KeychainStore::string(account_), KeychainStore::Lookup::absent());
     const QString value = QStringLiteral("sëcret — ✓ 😀");
-    ASSERT_TRUE(KeychainStore::set(value, account_));
-    EXPECT_EQ(KeychainStore::string(account_), value);
+    ASSERT_TRUE(KeychainStore::set(value, account_).ok());
+    EXPECT_EQ(KeychainStore::string(account_), KeychainStore::Lookup::found(value));
     EXPECT_EQ(itemCount(), 1);
+
+    ASSERT_TRUE(KeychainStore::remove(account_).ok());
+    EXPECT_EQ(KeychainStore::string(account_), KeychainStore::Lookup::absent());
+    EXPECT_EQ(itemCount(), 0);
+    EXPECT_TRUE(KeychainStore::remove(account_).ok()) << "nothing left to delete is what was asked";
 }
 
 TEST_F(KeychainStoreTest, SetUpdatesTheItemInPlace)
 {
-    ASSERT_TRUE(KeychainStore::set(QStringLiteral("first"), account_));
-    ASSERT_TRUE(KeychainStore::set(QStringLiteral("second"), account_));
-    EXPECT_EQ(KeychainStore::string(account_), QStringLiteral("second"));
+    ASSERT_TRUE(KeychainStore::set(QStringLiteral("first"), account_).ok());
+    ASSERT_TRUE(KeychainStore::set(QStringLiteral("second"), account_).ok());
+    EXPECT_EQ(KeychainStore::string(account_), KeychainStore::Lookup::found(QStringLiteral("second")));
     EXPECT_EQ(itemCount(), 1);
 }
 
-TEST_F(KeychainStoreTest, ItemThatIsNotUtf8ReadsAsNothing)
+// Bytes that are not text are an item that is there and cannot be used: a failure, never
+// "absent", or the caller would write over it.
+TEST_F(KeychainStoreTest, ItemThatIsNotUtf8IsAFailedRead)
 {
     static const char bytes[] = "\xff\xfe\x80 not text";
     SecretValue* value = secret_value_new(bytes, sizeof bytes - 1, "application/octet-stream");
@@ -98,18 +116,26 @@ TEST_F(KeychainStoreTest, ItemThatIsNotUtf8ReadsAsNothing)
                                                               account_.toUtf8().constData(), nullptr);
     secret_value_unref(value);
     ASSERT_TRUE(stored) << (error ? error->message : "");
-    EXPECT_EQ(KeychainStore::string(account_), std::nullopt);
+    const KeychainStore::Lookup lookup = KeychainStore::string(account_);
+    EXPECT_EQ(lookup.status, KeychainStore::Lookup::Status::failed);
+    EXPECT_TRUE(lookup.description.contains(QLatin1String("not UTF-8"))) << lookup.description.toStdString();
+    EXPECT_EQ(itemCount(), 1);
 }
 
 // The one test that uses the host's own account; tests run in parallel.
 TEST_F(KeychainStoreTest, DeviceSecretIsMadeOnceAndReusedAcrossRuns)
 {
+    using Source = DeviceIdentity::ObtainedSecret::Source;
     const QString account = QString::fromLatin1(DeviceIdentity::kSecretAccount);
     clear(account);
-    const QString first = DeviceIdentity::obtainSecret(Environment());
-    const QString second = DeviceIdentity::obtainSecret(Environment());
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(KeychainStore::string(account), first);
+    const auto first = DeviceIdentity::obtainSecret(Environment());
+    const auto second = DeviceIdentity::obtainSecret(Environment());
+    ASSERT_TRUE(first.ok()) << first.error().description.toStdString();
+    ASSERT_TRUE(second.ok()) << second.error().description.toStdString();
+    EXPECT_EQ(first->source, Source::stored);
+    EXPECT_EQ(second->source, Source::keychain);
+    EXPECT_EQ(second->secret, first->secret);
+    EXPECT_EQ(KeychainStore::string(account), KeychainStore::Lookup::found(first->secret));
     clear(account);
 }
 

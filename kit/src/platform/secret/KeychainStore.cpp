@@ -1,17 +1,13 @@
 #include "tovari/KeychainStore.h"
 
 #include "tovari/AppInfo.h"
+#include "platform/secret/BoundedCall.h"
 #include "platform/secret/GenericPasswordSchema.h"
 
 #include <QLoggingCategory>
 #include <QStringDecoder>
 
-#include <condition_variable>
-#include <mutex>
-#include <functional>
-#include <memory>
-#include <thread>
-
+#include <string>
 
 namespace tovari::KeychainStore {
 
@@ -33,103 +29,247 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcKeychain, "tovari.keychain", QtWarningMsg)
 
-// Runs one libsecret call on a worker thread and waits for it at most `kTimeout`. Cancelling
-// is not enough on its own: a bus that never answers holds libsecret's synchronous calls for
-// the D-Bus reply time-out (25 s) whatever the GCancellable says. Past the bound the caller
-// gets `fallback`; the worker, which owns everything it touches, is cancelled and finishes
-// on its own.
-template <typename T>
-T callBounded(const char* operation, T fallback, std::function<T(GCancellable*)> call)
+// The one thread every keyring call runs on, in the order asked. Never destroyed: destroying
+// a SerialQueue joins its thread, and a call hung in D-Bus would then hold up the end of the
+// process for the D-Bus reply time-out. The thread ends with the process.
+SerialQueue& keyringQueue()
 {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<T> result;
-        GCancellable* cancellable = g_cancellable_new();
-        ~Shared() { g_object_unref(cancellable); }
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, call = std::move(call)] {
-        T result = call(shared->cancellable);
-        std::lock_guard lock(shared->mutex);
-        shared->result = std::move(result);
-        shared->done.notify_all();
-    }).detach();
-
-    std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, kTimeout, [&] { return shared->result.has_value(); })) {
-        g_cancellable_cancel(shared->cancellable);
-        qCWarning(lcKeychain, "%s: no answer from the keyring within %lld ms", operation,
-                  static_cast<long long>(kTimeout.count()));
-        return fallback;
-    }
-    return std::move(*shared->result);
+    static SerialQueue* const queue = new SerialQueue(std::string(AppInfo::kIdentifier) + ".keyring");
+    return *queue;
 }
 
-void logError(const char* operation, GError* error)
+QString timedOut()
 {
-    if (!error)
-        return;
-    qCWarning(lcKeychain, "%s: %s", operation, error->message);
+    return QStringLiteral("The keyring did not answer within %1 s").arg(kTimeout.count() / 1000.0);
+}
+
+// Why a keyring call did not succeed. Only "nobody owns the Secret Service's name and nothing
+// can be started for it" means that there is no keyring; everything else is a keyring that is
+// there and did not do what was asked.
+struct Problem {
+    bool unavailable = false;
+    QString description;
+};
+
+Problem problemOf(GError* error, const char* operation)
+{
+    const QString message = QString::fromUtf8(error->message);
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return {true, QStringLiteral("No Secret Service keyring runs on the session bus (%1)").arg(message)};
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return {false, QStringLiteral("The keyring is locked (%1)").arg(message)};
+    return {false, QStringLiteral("The keyring %1 failed: %2").arg(QLatin1String(operation), message)};
+}
+
+// Takes and frees `error`.
+Problem takeProblem(GError* error, const char* operation)
+{
+    Problem problem = problemOf(error, operation);
     g_error_free(error);
+    return problem;
 }
 
-}  // namespace
-
-std::optional<QString> string(const QString& account)
+Problem lockedItem()
 {
-    std::function<std::optional<QString>(GCancellable*)> lookup = [account = account.toUtf8()](GCancellable* cancellable) {
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(genericPasswordSchema(), cancellable, &error, "service",
-                                                                AppInfo::kIdentifier, "account", account.constData(),
-                                                                nullptr);
-        logError("keyring read failed", error);
-        if (!value)
-            return std::optional<QString>();
+    return {false, QStringLiteral("The keyring is locked; unlock it and try again")};
+}
+
+// The Secret Service of the session bus (a reference the caller releases), or why there is
+// none. The bus itself is asked first, so that "no session bus" is told apart from a bus
+// connection that failed half-way through a keyring call.
+SecretService* openService(GCancellable* cancellable, Problem& problem, const char* operation)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (!bus) {
+        problem = {true, QStringLiteral("No D-Bus session bus (%1)").arg(QString::fromUtf8(error->message))};
+        g_error_free(error);
+        return nullptr;
+    }
+    g_object_unref(bus);  // shared per process: libsecret takes the same connection
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+    if (!service)
+        problem = takeProblem(error, operation);
+    return service;
+}
+
+GHashTable* itemAttributes(const QByteArray& account)
+{
+    return secret_attributes_build(genericPasswordSchema(), "service", AppInfo::kIdentifier, "account",
+                                   account.constData(), nullptr);
+}
+
+// Every item under `account` (owned; free with g_list_free_full(…, g_object_unref)), locked
+// ones included but not unlocked: unlocking asks the user, who could not answer within the
+// bound.
+GList* findItems(SecretService* service, const QByteArray& account, SecretSearchFlags load, GCancellable* cancellable,
+                 Problem& problem, const char* operation)
+{
+    GHashTable* attributes = itemAttributes(account);
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(service, genericPasswordSchema(), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_ALL | load), cancellable, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        problem = takeProblem(error, operation);
+        g_list_free_full(items, g_object_unref);
+        return nullptr;
+    }
+    return items;
+}
+
+Lookup lookupItem(const QByteArray& account, GCancellable* cancellable)
+{
+    Problem problem;
+    SecretService* service = openService(cancellable, problem, "read");
+    GList* items = service ? findItems(service, account, SECRET_SEARCH_LOAD_SECRETS, cancellable, problem, "read")
+                           : nullptr;
+    if (service)
+        g_object_unref(service);
+    if (!problem.description.isEmpty())
+        return problem.unavailable ? Lookup::unavailable(problem.description) : Lookup::failed(problem.description);
+    if (!items)
+        return Lookup::absent();
+
+    // An item found but locked, or unlocked without its secret, is there and unreadable: never
+    // "absent". The first one that can be read wins, as a plain lookup would have it.
+    Lookup result = Lookup::failed(lockedItem().description);
+    for (GList* it = items; it; it = it->next) {
+        auto* item = static_cast<SecretItem*>(it->data);
+        if (secret_item_get_locked(item))
+            continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            result = Lookup::failed(QStringLiteral("The keyring gave the item “%1” without its secret")
+                                        .arg(QString::fromUtf8(account)));
+            continue;
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         QStringDecoder decoder(QStringDecoder::Utf8);
         QString text = decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(length)));
         const bool valid = !decoder.hasError();
         secret_value_unref(value);
-        return valid ? std::optional<QString>(std::move(text)) : std::nullopt;
-    };
-    return callBounded("keyring read", std::optional<QString>(), std::move(lookup));
+        result = valid ? Lookup::found(std::move(text))
+                       : Lookup::failed(QStringLiteral("The keyring item “%1” is not UTF-8 text")
+                                            .arg(QString::fromUtf8(account)));
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
 }
 
-bool set(const QString& value, const QString& account)
+Result<void> storeItem(const QByteArray& account, const QByteArray& value, const QByteArray& label,
+                       GCancellable* cancellable)
 {
-    std::function<bool(GCancellable*)> store = [account = account.toUtf8(), value = value.toUtf8(),
-                                                label = QStringLiteral("%1 (%2)")
-                                                            .arg(account, QLatin1String(AppInfo::kIdentifier))
-                                                            .toUtf8()](GCancellable* cancellable) {
-        // Stored as bytes so that a value is kept whole whatever it holds; replaces the item
-        // with the same attributes in place, or creates it.
-        SecretValue* secret = secret_value_new(value.constData(), value.size(), "text/plain");
-        GError* error = nullptr;
-        const gboolean stored = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
-                                                                  label.constData(), secret, cancellable, &error,
-                                                                  "service", AppInfo::kIdentifier, "account",
-                                                                  account.constData(), nullptr);
-        secret_value_unref(secret);
-        logError("keyring write failed", error);
-        return stored != FALSE;
-    };
-    return callBounded("keyring write", false, std::move(store));
+    Problem problem;
+    SecretService* service = openService(cancellable, problem, "write");
+    if (!service)
+        return Error{problem.description};
+    // libsecret answers a locked collection with an unlock prompt, which nobody could answer
+    // within the bound; it is refused here instead, as reads refuse locked items.
+    GError* error = nullptr;
+    if (SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, cancellable, &error)) {
+        const bool locked = secret_collection_get_locked(collection);
+        g_object_unref(collection);
+        if (locked) {
+            g_object_unref(service);
+            return Error{lockedItem().description};
+        }
+    } else if (error) {
+        g_object_unref(service);
+        return Error{takeProblem(error, "write").description};
+    }
+    // Stored as bytes so that a value is kept whole whatever it holds; replaces the item with
+    // the same attributes in place, or creates it.
+    SecretValue* secret = secret_value_new(value.constData(), value.size(), "text/plain");
+    GHashTable* attributes = itemAttributes(account);
+    const gboolean stored = secret_service_store_sync(service, genericPasswordSchema(), attributes,
+                                                      SECRET_COLLECTION_DEFAULT, label.constData(), secret,
+                                                      cancellable, &error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(secret);
+    g_object_unref(service);
+    if (error)
+        return Error{takeProblem(error, "write").description};
+    if (!stored)
+        return Error{QStringLiteral("The keyring did not store the item")};
+    return {};
 }
 
-bool remove(const QString& account)
+Result<void> deleteItems(const QByteArray& account, GCancellable* cancellable)
 {
-    std::function<bool(GCancellable*)> clear = [account = account.toUtf8()](GCancellable* cancellable) {
+    Problem problem;
+    SecretService* service = openService(cancellable, problem, "delete");
+    GList* items = service ? findItems(service, account, SECRET_SEARCH_NONE, cancellable, problem, "delete")
+                           : nullptr;
+    if (service)
+        g_object_unref(service);
+    // A locked item cannot be deleted; libsecret's own clear skips it and reports nothing.
+    bool locked = false;
+    for (GList* it = items; it && problem.description.isEmpty(); it = it->next) {
+        auto* item = static_cast<SecretItem*>(it->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
         GError* error = nullptr;
-        // FALSE with no error means there was nothing to delete, which is what was asked.
-        secret_password_clear_sync(genericPasswordSchema(), cancellable, &error, "service", AppInfo::kIdentifier,
-                                   "account", account.constData(), nullptr);
-        const bool failed = error != nullptr;
-        logError("keyring delete failed", error);
-        return !failed;
-    };
-    return callBounded("keyring delete", false, std::move(clear));
+        if (secret_item_delete_sync(item, cancellable, &error))
+            continue;
+        problem = error ? takeProblem(error, "delete")
+                        : Problem{false, QStringLiteral("The keyring did not delete the item")};
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!problem.description.isEmpty())
+        return Error{problem.description};
+    if (locked)
+        return Error{lockedItem().description};
+    return {};
+}
+
+}  // namespace
+
+Lookup string(const QString& account)
+{
+    auto lookup = callBounded<Lookup>(keyringQueue(), kTimeout,
+                                      [account = account.toUtf8()](GCancellable* cancellable) {
+                                          return lookupItem(account, cancellable);
+                                      });
+    if (!lookup)
+        lookup = Lookup::failed(timedOut());
+    if (lookup->status == Lookup::Status::unavailable || lookup->status == Lookup::Status::failed)
+        qCDebug(lcKeychain, "read of %s: %s", qUtf8Printable(account), qUtf8Printable(lookup->description));
+    return std::move(*lookup);
+}
+
+Result<void> set(const QString& value, const QString& account)
+{
+    const QByteArray label = QStringLiteral("%1 (%2)").arg(account, QLatin1String(AppInfo::kIdentifier)).toUtf8();
+    auto stored = callBounded<Result<void>>(
+        keyringQueue(), kTimeout,
+        [account = account.toUtf8(), value = value.toUtf8(), label](GCancellable* cancellable) {
+            return storeItem(account, value, label, cancellable);
+        });
+    if (!stored)
+        stored = Error{timedOut()};
+    if (!stored->ok())
+        qCDebug(lcKeychain, "write of %s: %s", qUtf8Printable(account), qUtf8Printable(stored->error().description));
+    return std::move(*stored);
+}
+
+Result<void> remove(const QString& account)
+{
+    auto removed = callBounded<Result<void>>(keyringQueue(), kTimeout,
+                                             [account = account.toUtf8()](GCancellable* cancellable) {
+                                                 return deleteItems(account, cancellable);
+                                             });
+    if (!removed)
+        removed = Error{timedOut()};
+    if (!removed->ok())
+        qCDebug(lcKeychain, "delete of %s: %s", qUtf8Printable(account), qUtf8Printable(removed->error().description));
+    return std::move(*removed);
 }
 
 }  // namespace tovari::KeychainStore
