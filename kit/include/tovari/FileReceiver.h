@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tovari {
 
 // Reassembles one incoming file at a time in memory and hands it over complete. Main thread
 // only. Callbacks (docs/engine.md): they run on the main thread inside `handle`; set them
-// before the first message. The received name is passed on unchanged: whoever
-// stores the file makes it safe.
+// before the first message. The received name is passed on unchanged: whoever stores the file
+// makes it safe. A file whose "begin" announced a size and whose bytes at "end" differ from it
+// is not handed over: `onError` says "incomplete (N of M bytes)".
 class FileReceiver {
 public:
     std::function<void(std::int64_t received, std::int64_t expected, const QString& name)> onProgress;
@@ -25,12 +27,16 @@ public:
 
     bool isReceiving() const { return isReceiving_; }
 
+    // Drops the file being received, silently: its sender has gone.
+    void cancel();
+
 private:
-    void begin(std::int64_t size, const QString& name);
+    void begin(std::optional<std::int64_t> size, const QString& name);
 
     bool isReceiving_ = false;
     QString name_;
     std::int64_t expected_ = 0;
+    bool sizeAnnounced_ = false;
     QByteArray buffer_;
 };
 

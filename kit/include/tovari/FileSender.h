@@ -35,6 +35,9 @@ public:
     void send(QByteArray data, const QString& name);
     // Continues a paused transfer; harmless when nothing is being sent.
     void resume();
+    // Ends the transfer in progress where it is, without an end message or a completion: the
+    // peer it was meant for has gone. A file sent afterwards starts afresh.
+    void cancel();
     // Whether a file is being sent, answered on the sender's queue once everything asked of
     // the sender before has run.
     void isSending(std::function<void(bool sending)> answer);

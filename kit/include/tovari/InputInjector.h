@@ -7,6 +7,7 @@
 #include <QRectF>
 
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace tovari {
@@ -31,9 +32,12 @@ public:
     // needs post nothing.
     void handle(const InputEvent& event);
 
-    // Releases every button this injector pressed and forgets the scroll fractions.
-    // Keys held through key-down events are not tracked and stay as they are.
+    // Releases every button and key this injector holds down and forgets the scroll fractions.
     void releaseAll();
+
+    // The most characters one "text" event types; the rest of a longer text is dropped, so
+    // that one event cannot keep the injector busy for minutes.
+    static constexpr int kMaxTypedCharacters = 10000;
 
     // Whether the platform lets posted events take effect.
     bool isTrusted() const;
@@ -65,6 +69,7 @@ private:
     bool leftButtonDown_ = false;
     bool rightButtonDown_ = false;
     bool middleButtonDown_ = false;
+    std::set<std::uint16_t> heldKeys_;  // pressed by key-down events, not yet released
     double scrollRemainderX_ = 0;
     double scrollRemainderY_ = 0;
 };

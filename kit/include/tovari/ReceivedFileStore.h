@@ -11,7 +11,8 @@ namespace tovari {
 // the chosen folder and never replace anything already there.
 
 // One safe file name from a received one: the part after the last "/" or "\" only; control
-// characters (NUL included) removed; "file" for a name left empty, ".", ".." or made only of
+// characters (NUL included) and invisible format characters (bidirectional overrides,
+// zero-width characters) removed; "file" for a name left empty, ".", ".." or made only of
 // dots and spaces; at most 255 UTF-8 bytes, cut on a character boundary, keeping the extension.
 QString safeFileName(const QString& received);
 
@@ -24,6 +25,10 @@ QString candidateFileName(const QString& name, int n);
 // only once complete: an existing entry (file, folder, or a symlink, even a dangling one) is
 // never replaced or followed, and two stores racing for one name get different names.
 // Returns the stored file's full path, or nothing when the store failed (nothing is left).
-std::optional<QString> storeReceivedFile(const QString& folder, const QString& name, const QByteArray& data);
+// `ownerOnly` files are readable by their owner alone (for shared folders such as /tmp);
+// others get the usual permissions of the user's umask.
+enum class Access { usual, ownerOnly };
+std::optional<QString> storeReceivedFile(const QString& folder, const QString& name, const QByteArray& data,
+                                         Access access = Access::usual);
 
 }  // namespace tovari

@@ -33,8 +33,9 @@ struct SignalingError {
 // or binary frame in is decoded and handed over in arrival order. A thin transport: it neither
 // reconnects nor interprets message types; its owner makes a new client for every attempt.
 //
-// Main thread only. Callbacks (docs/engine.md): they run on the main thread, posted, never
-// inside a call of the owner; set them before connect(). A destroyed client never calls back.
+// Main thread only. Callbacks (docs/engine.md): they run on the main thread — `onOpen` inside
+// connect(), the others posted, never inside a call of the owner; set them before connect().
+// A destroyed client never calls back.
 class SignalingClient {
 public:
     explicit SignalingClient(QUrl url);
@@ -59,6 +60,9 @@ public:
     // Closes with code 1000 and forgets the socket. Calls nothing itself; `onClose` may still
     // follow once, with a cancellation.
     void disconnect();
+
+    // The largest message taken in, as the server's own limit; a larger one ends the connection.
+    static constexpr qint64 kMaxMessageBytes = 1 << 20;
 
     // How long the server may take to complete the WebSocket handshake.
     static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{60000};

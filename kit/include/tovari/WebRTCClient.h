@@ -55,7 +55,8 @@ public:
     virtual void didChangeBufferedAmount(WebRTCClient&, std::uint64_t /*amount*/, const QString& /*label*/) {}
 };
 
-// One WebRTC peer connection for one client session: reliable ordered data channels by label,
+// One WebRTC peer connection for one client session: reliable ordered data channels by label
+// (a channel the other side opens under a label already in use is heard, never sent on),
 // the offer/answer exchange, remote candidates queued until the remote description is in
 // place, and events to one weakly held delegate.
 //

@@ -3,6 +3,7 @@
 #include "net/HttpExchange.h"
 #include "tovari/AuthStorage.h"
 #include "tovari/BackendError.h"
+#include "tovari/TransportPolicy.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -44,6 +45,10 @@ QString usableAddressError(const QUrl& url, const QString& apiKey)
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) ||
         url.host().isEmpty())
         return QStringLiteral("The backend address “%1” is not a valid http or https address")
+            .arg(url.toString(QUrl::RemovePassword));
+    if (!isSafeForSecrets(url))
+        return QStringLiteral("The backend address “%1” must use https: (plain http: only to this computer), "
+                              "or passwords and tokens would travel in the clear")
             .arg(url.toString(QUrl::RemovePassword));
     if (apiKey.isEmpty())
         return QStringLiteral("No backend API key is configured (TOVARI_SUPABASE_KEY)");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tovari {
 namespace {
@@ -124,6 +125,10 @@ void InputInjector::releaseAll()
         const ButtonTypes types = ButtonTypes::of(button);
         postMouse(types.up, types.number, lastPoint_, 1, 0);
     }
+    // A key held by a client that has gone would stay down on the desktop, a modifier
+    // changing every key the user presses next.
+    for (const std::uint16_t key : std::exchange(heldKeys_, {}))
+        poster_->post(KeyboardEvent{.virtualKey = key, .keyDown = false, .flags = EventFlags{0}});
     scrollRemainderX_ = 0;
     scrollRemainderY_ = 0;
 }
@@ -260,6 +265,10 @@ void InputInjector::key(const InputEvent& event, EventFlags flags)
         poster_->post(KeyboardEvent{.virtualKey = *event.keyCode, .keyDown = keyDown, .flags = flags});
     };
     if (event.down) {
+        if (*event.down)
+            heldKeys_.insert(*event.keyCode);
+        else
+            heldKeys_.erase(*event.keyCode);
         post(*event.down);
         return;
     }
@@ -276,7 +285,7 @@ void InputInjector::text(const InputEvent& event)
     // whole emoji sequence, travels as one Unicode string.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
-    while (true) {
+    for (int typed = 0; typed < kMaxTypedCharacters; ++typed) {
         const qsizetype end = graphemes.toNextBoundary();
         if (end <= start)
             break;

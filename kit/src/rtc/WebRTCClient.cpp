@@ -60,7 +60,8 @@ public:
             call(*delegate, client_);
     }
 
-    void attachChannel(const std::shared_ptr<GstDataChannel>& channel);
+    // `remote`: opened by the other side, which never replaces a channel of ours.
+    void attachChannel(const std::shared_ptr<GstDataChannel>& channel, bool remote);
     std::shared_ptr<GstDataChannel> channel(const QString& label) const;
     void startSending();
     void flushPendingCandidates();
@@ -80,8 +81,9 @@ public:
 
     bool closed_ = false;
 
-    mutable std::mutex stateLock_;  // guards the two fields below, never held while calling out
+    mutable std::mutex stateLock_;  // guards the three fields below, never held while calling out
     std::map<QString, std::shared_ptr<GstDataChannel>> channels_;
+    std::vector<std::shared_ptr<GstDataChannel>> unlisted_;  // remote channels under a label in use
     CandidateQueue candidates_;
 };
 
@@ -95,7 +97,7 @@ Result<void> WebRTCClient::Impl::open(const ICEConfiguration& ice, std::shared_p
     callbacks.onIceCandidate = [this](const IceCandidate& candidate) {
         forward([&candidate](WebRTCClientDelegate& d, WebRTCClient& c) { d.didGenerateCandidate(c, candidate); });
     };
-    callbacks.onDataChannel = [this](std::shared_ptr<GstDataChannel> channel) { attachChannel(channel); };
+    callbacks.onDataChannel = [this](std::shared_ptr<GstDataChannel> channel) { attachChannel(channel, true); };
     callbacks.onRemoteTrack = [this](bool video) {
         forward([video](WebRTCClientDelegate& d, WebRTCClient& c) {
             if (video)
@@ -111,7 +113,7 @@ Result<void> WebRTCClient::Impl::open(const ICEConfiguration& ice, std::shared_p
     return {};
 }
 
-void WebRTCClient::Impl::attachChannel(const std::shared_ptr<GstDataChannel>& channel)
+void WebRTCClient::Impl::attachChannel(const std::shared_ptr<GstDataChannel>& channel, bool remote)
 {
     const QString label = channel->label();
     channel->setCallbacks({
@@ -136,7 +138,13 @@ void WebRTCClient::Impl::attachChannel(const std::shared_ptr<GstDataChannel>& ch
             },
     });
     std::lock_guard lock(stateLock_);
-    channels_[label] = channel;  // a later channel of the same label replaces the earlier one
+    // A later channel of ours replaces an earlier one of the same label. One the other side
+    // opens under a label in use is heard but never sent on: a client must not take over (or,
+    // closing it, silence) the channel the host sends its files and clipboard on.
+    if (remote && channels_.contains(label))
+        unlisted_.push_back(channel);
+    else
+        channels_[label] = channel;
 }
 
 std::shared_ptr<GstDataChannel> WebRTCClient::Impl::channel(const QString& label) const
@@ -171,11 +179,15 @@ void WebRTCClient::Impl::close()
         return;
     closed_ = true;
     std::map<QString, std::shared_ptr<GstDataChannel>> channels;
+    std::vector<std::shared_ptr<GstDataChannel>> unlisted;
     {
         std::lock_guard lock(stateLock_);
         channels.swap(channels_);
+        unlisted.swap(unlisted_);
     }
     for (const auto& [label, channel] : channels)
+        channel->close();
+    for (const auto& channel : unlisted)
         channel->close();
     peerConnection_->close();
     if (audioSending_) {
@@ -229,7 +241,7 @@ void WebRTCClient::createDataChannel(const QString& label)
         printLine(QStringLiteral("[WebRTC] failed to create data channel ") + label);
         return;
     }
-    impl_->attachChannel(channel);
+    impl_->attachChannel(channel, false);
 }
 
 Result<std::shared_ptr<VideoSource>> WebRTCClient::addScreenVideoTrack(const QString& trackId, int maxBitrateBps)

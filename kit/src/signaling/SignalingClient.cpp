@@ -53,6 +53,10 @@ SignalingClient::Connection::Connection(SignalingClient& owner, const QUrl& url,
 {
     QWebSocket* socket = socket_.get();
     QObject* context = context_.get();
+    // Qt takes up to 2 GiB by default: a server (or whoever sits in its place) must not be able
+    // to hold the main thread or the memory with one message.
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     QObject::connect(socket, &QWebSocket::bytesWritten, context, [this] { handshakeSent_ = true; });
     QObject::connect(socket, &QWebSocket::connected, context, [this] {
         open_ = true;

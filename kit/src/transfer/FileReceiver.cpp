@@ -12,20 +12,28 @@ void FileReceiver::handle(const QString& text)
     if (!control)
         return;
     if (control->kind == QLatin1String(FileTransfer::Kind::begin)) {
-        begin(control->size.value_or(0), control->name.value_or(QStringLiteral("file")));
+        begin(control->size, control->name.value_or(QStringLiteral("file")));
     } else if (control->kind == QLatin1String(FileTransfer::Kind::end)) {
         if (!isReceiving_)
             return;
         isReceiving_ = false;
         // Moved out first: the callback may start the next file through this receiver.
         const QByteArray data = std::exchange(buffer_, QByteArray());
+        // A file shorter than its "begin" said lost its end on the way: it is not handed over
+        // as if it were whole.
+        if (sizeAnnounced_ && data.size() != expected_) {
+            if (onError)
+                onError(QStringLiteral("incomplete (%1 of %2 bytes)").arg(data.size()).arg(expected_));
+            return;
+        }
         if (onComplete)
             onComplete(name_, data);
     }
 }
 
-void FileReceiver::begin(std::int64_t size, const QString& name)
+void FileReceiver::begin(std::optional<std::int64_t> announced, const QString& name)
 {
+    const std::int64_t size = announced.value_or(0);
     if (size < 0 || size > FileTransfer::maxBytes) {
         if (onError)
             onError(QStringLiteral("file too large (%1 bytes)").arg(size));
@@ -33,9 +41,16 @@ void FileReceiver::begin(std::int64_t size, const QString& name)
     }
     name_ = name;
     expected_ = size;
+    sizeAnnounced_ = announced.has_value();
     buffer_ = QByteArray();  // a partial file from an earlier "begin" is dropped
     buffer_.reserve(static_cast<qsizetype>(size));
     isReceiving_ = true;
+}
+
+void FileReceiver::cancel()
+{
+    isReceiving_ = false;
+    buffer_ = QByteArray();
 }
 
 void FileReceiver::handle(const QByteArray& binary)

@@ -24,6 +24,15 @@ void FileSender::resume()
     queue_.async([this] { pump(); });
 }
 
+void FileSender::cancel()
+{
+    queue_.async([this] {
+        active_ = false;
+        data_ = QByteArray();
+        offset_ = 0;
+    });
+}
+
 void FileSender::isSending(std::function<void(bool sending)> answer)
 {
     queue_.async([this, answer = std::move(answer)] { answer(active_); });

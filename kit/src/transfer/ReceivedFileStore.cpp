@@ -21,9 +21,12 @@ constexpr qsizetype kMaxExtensionBytes = 32;
 // Bounded, so a folder full of look-alikes cannot keep a store busy forever.
 constexpr int kMaxCandidates = 10000;
 
-bool isControl(QChar c)
+// Control characters (C0, DEL and C1, NUL included), and invisible format characters: the
+// bidirectional overrides and isolates, zero-width characters, the soft hyphen. Those draw
+// nothing, yet can make "gpj.exe" show as "exe.jpg".
+bool isUnwanted(QChar c)
 {
-    return c.category() == QChar::Other_Control;  // C0, DEL and C1, NUL included
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
 }
 
 bool onlyDotsAndSpaces(const QString& name)
@@ -110,16 +113,16 @@ struct TemporaryFile {
     QByteArray name;  // empty for an unnamed file
 };
 
-bool createTemporary(int folder, TemporaryFile& temporary)
+bool createTemporary(int folder, mode_t mode, TemporaryFile& temporary)
 {
-    temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (temporary.fd.get() >= 0)
         return true;
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary.name = ".tovari-" + QByteArray::number(random(), 16) + QByteArray::number(random(), 16) + ".part";
         temporary.fd.reset(
-            ::openat(folder, temporary.name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666));
+            ::openat(folder, temporary.name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode));
         if (temporary.fd.get() >= 0)
             return true;
         if (errno != EEXIST)
@@ -147,7 +150,7 @@ QString safeFileName(const QString& received)
     QString name;
     name.reserve(received.size());
     for (const QChar c : received) {
-        if (!isControl(c))
+        if (!isUnwanted(c))
             name.append(c);
     }
     // Both separators: a name from another system may use either.
@@ -169,13 +172,15 @@ QString candidateFileName(const QString& name, int n)
     return fitted(stem, "-" + QByteArray::number(n), extension);
 }
 
-std::optional<QString> storeReceivedFile(const QString& folder, const QString& name, const QByteArray& data)
+std::optional<QString> storeReceivedFile(const QString& folder, const QString& name, const QByteArray& data,
+                                         Access access)
 {
+    const mode_t mode = access == Access::ownerOnly ? 0600 : 0666;
     const FileDescriptor directory(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)
         return std::nullopt;
     TemporaryFile temporary;
-    if (!createTemporary(directory.get(), temporary))
+    if (!createTemporary(directory.get(), mode, temporary))
         return std::nullopt;
     std::optional<QString> stored;
     if (writeAll(temporary.fd.get(), data)) {

@@ -250,6 +250,9 @@ TEST_F(AccountStoreTest, WithoutAUsableBackendEveryCallSaysWhy)
         {QStringLiteral("http://exa mple.org"), QStringLiteral("is not a valid http or https address")},
         {QStringLiteral("ftp://example.org"), QStringLiteral("is not a valid http or https address")},
         {QStringLiteral("example.org"), QStringLiteral("is not a valid http or https address")},
+        // Passwords and tokens never travel in the clear beyond this computer.
+        {QStringLiteral("http://backend.example.org"), QStringLiteral("must use https:")},
+        {QStringLiteral("http://192.168.1.20:8080"), QStringLiteral("must use https:")},
     };
     for (const auto& [address, failure] : cases) {
         SCOPED_TRACE(address.toStdString());

@@ -220,6 +220,29 @@ TEST(InputInjector, TextIsTypedOneGraphemeAtATime)
     };
     for (const Case& c : cases)
         run(c);
+
+    // One event types at most so many characters; the rest is dropped.
+    auto poster = std::make_shared<RecordingEventPoster>();
+    InputInjector injector(kFrame, poster);
+    injector.handle(text(QString(InputInjector::kMaxTypedCharacters + 5, QLatin1Char('z'))));
+    EXPECT_EQ(poster->take().size(), 2u * InputInjector::kMaxTypedCharacters);
+}
+
+// A modifier held by a client that left would change every key the user presses next.
+TEST(InputInjector, ReleaseAllLetsGoOfHeldKeys)
+{
+    auto poster = std::make_shared<RecordingEventPoster>();
+    InputInjector injector(kFrame, poster);
+    injector.handle(wire(R"({"kind":"key","keyCode":56,"down":true,"mods":["shift"]})"));
+    injector.handle(wire(R"({"kind":"key","keyCode":59,"down":true})"));
+    injector.handle(wire(R"({"kind":"key","keyCode":0,"down":true})"));
+    injector.handle(wire(R"({"kind":"key","keyCode":0,"down":false})"));
+    injector.handle(wire(R"({"kind":"key","keyCode":1})"));  // pressed and released at once
+    poster->take();
+    injector.releaseAll();
+    EXPECT_EQ(poster->take(), (std::vector{keyEvent(56, false, 0), keyEvent(59, false, 0)}));
+    injector.releaseAll();
+    EXPECT_TRUE(poster->take().empty()) << "released once";
 }
 
 TEST(InputInjector, ReleaseAllLetsGoOfHeldButtonsAndScrollFractions)

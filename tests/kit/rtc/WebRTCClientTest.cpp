@@ -193,7 +193,9 @@ TEST(WebRTCClient, RelayOnlyConnectsThroughTheTurnServer)
     EXPECT_EQ(summary->localType, QStringLiteral("relay"));
 }
 
-TEST(WebRTCClient, RemoteChannelWithAUsedLabelReplacesTheLocalOne)
+// The other side opening a channel under a label in use is heard, and the host's own channel
+// goes on carrying what the host sends.
+TEST(WebRTCClient, RemoteChannelWithAUsedLabelIsHeardAndLeavesTheHostsOwn)
 {
     PeerPair pair;
     pair.negotiate({kLabels[0]});
@@ -201,13 +203,17 @@ TEST(WebRTCClient, RemoteChannelWithAUsedLabelReplacesTheLocalOne)
     ASSERT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return allOpen(e, {kLabels[0]}); }));
     const size_t opensBefore = pair.hostEvents().read<size_t>([](const RecordingDelegate& e) { return e.opened.size(); });
 
-    // The remote opens its own channel under the same label; the host now sends on that one.
     pair.remote().createDataChannel(kLabels[0]);
     ASSERT_TRUE(pair.hostEvents().waitFor([&](const RecordingDelegate& e) { return e.opened.size() > opensBefore; }));
-    ASSERT_TRUE(pair.host().sendText(QStringLiteral("on the new one"), kLabels[0]));
+    ASSERT_TRUE(pair.remote().sendText(QStringLiteral("on the remote's own"), kLabels[0]));
+    ASSERT_TRUE(pair.hostEvents().waitFor([](const RecordingDelegate& e) { return !e.messages.empty(); }));
+    EXPECT_EQ(pair.hostEvents().read<QString>([](const RecordingDelegate& e) { return *e.messages[0].text; }),
+              QStringLiteral("on the remote's own"));
+
+    ASSERT_TRUE(pair.host().sendText(QStringLiteral("on the host's own"), kLabels[0]));
     ASSERT_TRUE(pair.remoteEvents().waitFor([](const RecordingDelegate& e) { return !e.messages.empty(); }));
     EXPECT_EQ(pair.remoteEvents().read<QString>([](const RecordingDelegate& e) { return *e.messages[0].text; }),
-              QStringLiteral("on the new one"));
+              QStringLiteral("on the host's own"));
 }
 
 TEST(WebRTCClient, RelayOnlySurvivesAnIceServerUpdate)

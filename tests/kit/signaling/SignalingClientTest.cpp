@@ -71,6 +71,29 @@ TEST(SignalingClient, DropsUndecodableFramesAndKeepsArrivalOrder)
     EXPECT_TRUE(recording->closes.empty());
 }
 
+// As the server's own limit: a message up to 1 MiB is taken, a larger one ends the connection.
+TEST(SignalingClient, TakesMessagesUpToOneMebibyte)
+{
+    const auto padded = [](qsizetype total) {
+        const QByteArray head = R"({"type":"peer-left","pad":")";
+        const QByteArray tail = R"("})";
+        return QString::fromLatin1(head + QByteArray(total - head.size() - tail.size(), 'x') + tail);
+    };
+    ScriptedServer server;
+    server.onConnection = [&](ScriptedServer::Peer& peer) {
+        peer.socket->sendTextMessage(padded(SignalingClient::kMaxMessageBytes));
+        peer.socket->sendTextMessage(padded(SignalingClient::kMaxMessageBytes + 1));
+        peer.socket->sendTextMessage(QStringLiteral(R"({"type":"error"})"));
+    };
+    SignalingClient client(server.url());
+    const auto recording = Recording::attach(client);
+    client.connect();
+    ASSERT_TRUE(waitUntil([&] { return !recording->closes.empty(); }));
+    ASSERT_EQ(recording->messages.size(), 1u);
+    EXPECT_EQ(recording->messages[0], typeOnly("peer-left"));
+    ASSERT_TRUE(recording->closes[0].has_value());
+}
+
 TEST(SignalingClient, MessagesSentFromOnOpenGoOutOnceOpenInOrder)
 {
     ScriptedServer server;

@@ -66,8 +66,15 @@ TEST(FileReceiver, FollowsTheWireThroughEachScript)
         {"name handed over unchanged",
          {text(R"({"kind":"begin","name":"../../etc/passwd","size":1})"), bytes(1), text(R"({"kind":"end"})")},
          {"progress 1/1 ../../etc/passwd", "complete ../../etc/passwd 1"}},
-        {"the largest size is accepted",
-         {text(R"({"kind":"begin","name":"big","size":104857600})"), text(R"({"kind":"end"})")}, {"complete big 0"}},
+        {"the largest size is accepted (and an end without its bytes is short of it)",
+         {text(R"({"kind":"begin","name":"big","size":104857600})"), text(R"({"kind":"end"})")},
+         {"error incomplete (0 of 104857600 bytes)"}},
+        {"a file that lost its last chunk is not handed over",
+         {text(R"({"kind":"begin","name":"a","size":5})"), bytes(3), text(R"({"kind":"end"})")},
+         {"progress 3/5 a", "error incomplete (3 of 5 bytes)"}},
+        {"more bytes than announced is not handed over either",
+         {text(R"({"kind":"begin","name":"a","size":2})"), bytes(3), text(R"({"kind":"end"})")},
+         {"progress 3/2 a", "error incomplete (3 of 2 bytes)"}},
         {"too large: refused, nothing started",
          {text(R"({"kind":"begin","name":"big","size":104857601})"), bytes(5), text(R"({"kind":"end"})")},
          {"error file too large (104857601 bytes)"}},
@@ -111,6 +118,18 @@ TEST(FileReceiver, HandsOverTheBytesInOrder)
                     file.mid(32768), text(R"({"kind":"end"})")});
     ASSERT_EQ(recorder.files.size(), 1u);
     EXPECT_EQ(recorder.files[0], file);
+}
+
+TEST(FileReceiver, CancelDropsTheFileSilently)
+{
+    FileReceiver receiver;
+    Recorder recorder(receiver);
+    play(receiver, {text(R"({"kind":"begin","name":"a","size":4})"), bytes(2)});
+    receiver.cancel();
+    EXPECT_FALSE(receiver.isReceiving());
+    play(receiver, {bytes(2), text(R"({"kind":"end"})"), text(R"({"kind":"begin","name":"b","size":1})"), bytes(1),
+                    text(R"({"kind":"end"})")});
+    EXPECT_EQ(recorder.events, (QStringList{"progress 2/4 a", "progress 1/1 b", "complete b 1"}));
 }
 
 TEST(FileReceiver, OverflowDropsTheFileOnceAndIgnoresItsEnd)

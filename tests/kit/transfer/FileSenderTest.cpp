@@ -261,6 +261,29 @@ TEST_F(FileSenderTest, StopsFillingTheChannelAtTheMark)
     EXPECT_EQ(completionsSeen(), 1);
 }
 
+// The peer went away mid-file: the rest never goes out, and the next file is sent whole.
+TEST_F(FileSenderTest, CancelEndsTheTransferAndTheNextFileStartsAfresh)
+{
+    const QByteArray file = patterned(40000);
+    channel.setBuffered(FileTransfer::highWaterMark);
+    sender.send(file, QStringLiteral("a.bin"));
+    EXPECT_TRUE(isSending());
+    sender.cancel();
+    EXPECT_FALSE(isSending());
+    channel.setBuffered(0);
+    sender.resume();
+    EXPECT_EQ(channel.sent().size(), 1u) << "nothing after the begin of the cancelled file";
+
+    const QByteArray next = patterned(10);
+    sender.send(next, QStringLiteral("b.bin"));
+    EXPECT_FALSE(isSending());
+    const auto sent = channel.sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(control(sent[1]), nlohmann::json::parse(R"({"kind":"begin","name":"b.bin","size":10})"));
+    EXPECT_EQ(channel.chunks(), std::vector<QByteArray>{next});
+    EXPECT_EQ(completionsSeen(), 1);
+}
+
 TEST_F(FileSenderTest, RetriesARefusedChunkOnResume)
 {
     const QByteArray file = patterned(40000);

@@ -54,6 +54,11 @@ TEST(SafeFileName, KeepsOneHarmlessName)
          QStringLiteral("ab[31mc.txt")},
         {"control characters only", QString::fromUtf8("\x01\x02"), QStringLiteral("file")},
         {"hidden name kept", QStringLiteral(".profile"), QStringLiteral(".profile")},
+        // Invisible format characters disguise extensions: "photo<RLO>gnp.exe" shows as "photoexe.png".
+        {"right-to-left override", QStringLiteral("photo\u202egnp.exe"), QStringLiteral("photognp.exe")},
+        {"isolates and marks", QStringLiteral("\u2067a\u200fb\u2069.txt"), QStringLiteral("ab.txt")},
+        {"zero-width characters", QStringLiteral("in\u200bvoice\u200d\ufeff.pdf"), QStringLiteral("invoice.pdf")},
+        {"format characters only", QStringLiteral("\u202e\u200b"), QStringLiteral("file")},
         // Look-alikes of "/" are ordinary characters on Linux: one name, inside the folder.
         {"division slash", QStringLiteral("..\u2215..\u2215etc\u2215passwd"), QStringLiteral("..\u2215..\u2215etc\u2215passwd")},
         {"fullwidth solidus", QStringLiteral("..\uff0fx"), QStringLiteral("..\uff0fx")},
@@ -240,6 +245,23 @@ TEST_F(ReceivedFileStoreTest, RacingStoresOfOneNameAllLand)
     names.sort();
     EXPECT_EQ(names, stored()) << "every store its own name, nothing else left";
     EXPECT_EQ(names.removeDuplicates(), 0);
+}
+
+// For a folder others can read (the temporary folder): the file is the user's alone.
+TEST_F(ReceivedFileStoreTest, OwnerOnlyFilesAreReadableByTheirOwnerAlone)
+{
+    const mode_t previous = ::umask(022);
+    const auto shared = storeReceivedFile(folder, QStringLiteral("shared.txt"), "s");
+    const auto privately = storeReceivedFile(folder, QStringLiteral("private.txt"), "p", Access::ownerOnly);
+    ::umask(previous);
+    ASSERT_TRUE(shared);
+    ASSERT_TRUE(privately);
+    struct stat info {};
+    ASSERT_EQ(::stat(privately->toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(shared->toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(readFile(*privately), "p");
 }
 
 TEST_F(ReceivedFileStoreTest, FailsWithoutAFolderAndLeavesNothing)
