@@ -1,11 +1,26 @@
 #include "platform/x11/XcbConnection.h"
 
+#include <mutex>
+
 namespace tovari::x11 {
+namespace {
+
+// xcb_connect is not safe to call from two threads at once: it reads the X authority file
+// through libXau, whose XauFileName (libXau 1.0.9) builds the file's name in one static buffer
+// that it frees and reallocates. The capture queue, the display list and the input poster
+// connect on threads of their own.
+std::mutex connectLock;
+
+}  // namespace
 
 std::unique_ptr<XcbConnection> XcbConnection::open(std::string* error, const char* display)
 {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
+    xcb_connection_t* connection = nullptr;
+    {
+        std::lock_guard lock(connectLock);
+        connection = xcb_connect(display, &screenNumber);
+    }
     if (const int code = xcb_connection_has_error(connection); code != 0) {
         xcb_disconnect(connection);
         if (error)
