@@ -82,6 +82,9 @@ const char* __tsan_default_suppressions()
            "race:libsoftokn3.so\n"
            "race:libfreeblpriv3.so\n"
            "race:libssl3.so\n"
+           // libsrtp2 allocates a stream's state on one streaming thread and clears it on
+           // another, ordered by GStreamer's locks.
+           "race:libsrtp2.so.1\n"
            // libnice's UPnP helper (gupnp-igd) starts a GLib thread that it never joins.
            "thread:libglib-2.0.so.0\n";
 }
