@@ -2,6 +2,14 @@
 // Linked into every test program; read only by sanitizer builds. Keep each entry narrow and
 // say where it comes from.
 
+#if defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+#endif
+
 extern "C" {
 
 const char* __asan_default_options();
@@ -38,11 +46,72 @@ const char* __tsan_default_suppressions()
            "race:libgstdtls.so\n"
            "race:libgstsctp.so\n"
            "race:libnice.so.10\n"
-           "race:libssl.so.3\n"
-           "race:libcrypto.so.3\n"
+           // OpenSSL, also when a plugin opens it by its unversioned name.
+           "race:libssl.so\n"
+           "race:libcrypto.so\n"
            "mutex:libgobject-2.0.so.0\n"
            // glibc frees a finished thread's dynamic TLS without a sign ThreadSanitizer sees.
-           "race:_dl_deallocate_tls\n";
+           "race:_dl_deallocate_tls\n"
+           // Qt is not instrumented either, and hands over between its own threads (the
+           // network access thread, the xcb event reader, QFuture's and QThread's ends) through
+           // futex-based locks. What ThreadSanitizer does see of it are the calls it makes into
+           // the C library: its allocations, copies and condition variables, which then look
+           // unordered with the main thread's. Those calls are not checked; the memory accesses
+           // of our own code, Qt's inline templates included, still are.
+           "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libQt6Network.so.6\n"
+           "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Widgets.so.6\n"
+           "called_from_lib:libQt6XcbQpa.so.6\n"
+           "called_from_lib:libQt6DBus.so.6\n"
+           // libdbus (the toolkit's accessibility bus) locks through its own wrappers, in an
+           // order ThreadSanitizer cannot follow.
+           "called_from_lib:libdbus-1.so.3\n"
+           "race:libdbus-1.so.3\n"
+           "deadlock:libdbus-1.so.3\n"
+           // libxcb's connection teardown at the toolkit's exit destroys its extension-cache
+           // lock as taken, as far as ThreadSanitizer can tell.
+           "mutex:libxcb.so.1\n"
+           // NSPR, under the NSS that libsrtp2 (the srtp plugin) uses for its ciphers, keeps its
+           // own allocator and locks on the streaming threads. Only its races: ignoring its calls
+           // as well loses half of its lock pairs.
+           "race:libnspr4.so\n"
+           // NSS itself likewise.
+           "race:libnss3.so\n"
+           "race:libnssutil3.so\n"
+           "race:libsoftokn3.so\n"
+           "race:libfreeblpriv3.so\n"
+           "race:libssl3.so\n"
+           // libsrtp2 allocates a stream's state on one streaming thread and clears it on
+           // another, ordered by GStreamer's locks.
+           "race:libsrtp2.so.1\n"
+           // libnice's UPnP helper (gupnp-igd) starts a GLib thread that it never joins.
+           "thread:libglib-2.0.so.0\n";
 }
+
+#if defined(__SANITIZE_THREAD__)
+// QProcess (Qt 6.4's forkfd) starts children with clone(CLONE_VM | CLONE_VFORK). The
+// ThreadSanitizer of g++ 12 (libtsan.so.2) intercepts clone and does its fork bookkeeping in
+// the child as well as in the parent; with CLONE_VM both work on the parent thread's own state,
+// so it is undone twice and from then on that thread's locks and atomics are ignored: after the
+// first Xvfb, xclip or server a test starts, every hand-over from the main thread looks like a
+// race. Such children are started as by fork instead, which the sanitizer handles. The child
+// only execs, so it needs nothing of the parent's memory after the copy.
+int clone(int (*entry)(void*), void* stack, int flags, void* argument, ...) noexcept
+{
+    va_list rest;
+    va_start(rest, argument);
+    auto* parentTid = va_arg(rest, pid_t*);
+    void* tls = va_arg(rest, void*);
+    auto* childTid = va_arg(rest, pid_t*);
+    va_end(rest);
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    // The sanitizer's interceptor, which passes on to the C library.
+    static const auto next = reinterpret_cast<Clone>(dlsym(RTLD_NEXT, "clone"));
+    if ((flags & CLONE_VM) && (flags & CLONE_VFORK))
+        flags &= ~(CLONE_VM | CLONE_VFORK);
+    return next(entry, stack, flags, argument, parentTid, tls, childTid);
+}
+#endif
 
 }  // extern "C"

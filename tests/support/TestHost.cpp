@@ -4,6 +4,8 @@
 
 #include "SystemAudioDevice.h"
 
+#include "concurrency/HandOver.h"
+
 #include "tovari/DeviceIdentity.h"
 #include "tovari/ScreenCapturer.h"
 #include "tovari/Platform.h"
@@ -45,13 +47,10 @@ private:
     template <typename Call>
     void post(Call call)
     {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [host = host_, call = std::move(call)] {
-                if (host)
-                    call(*host);
-            },
-            Qt::QueuedConnection);
+        postTo(QCoreApplication::instance(), [host = host_, call = std::move(call)] {
+            if (host)
+                call(*host);
+        });
     }
 
     QPointer<TestHost> host_;
@@ -70,7 +69,7 @@ TestHost::TestHost(Options options)
                                        .role = rawValue(SignalingRole::host), .hostProof = secret_});
     };
     signaling_->onMessage = [this](const SignalMessage& message) {
-        QMetaObject::invokeMethod(this, [this, message] { handle(message); }, Qt::QueuedConnection);
+        postTo(this, [this, message] { handle(message); });
     };
     signaling_->connect();
 }
@@ -116,13 +115,10 @@ void TestHost::admit()
     rtc_->offer([self](Result<SessionDescription> offer) {
         if (!offer)
             return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, sdp = offer->sdp] {
-                if (self && self->signaling_)
-                    self->signaling_->send(SignalMessage{.type = QStringLiteral("offer"), .sdp = sdp});
-            },
-            Qt::QueuedConnection);
+        postTo(self.data(), [self, sdp = offer->sdp] {
+            if (self && self->signaling_)
+                self->signaling_->send(SignalMessage{.type = QStringLiteral("offer"), .sdp = sdp});
+        });
     });
 }
 

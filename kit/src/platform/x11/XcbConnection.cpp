@@ -1,6 +1,17 @@
 #include "platform/x11/XcbConnection.h"
 
+#include <mutex>
+
 namespace tovari::x11 {
+namespace {
+
+// xcb_connect is not safe to call from two threads at once: it reads the X authority file
+// through libXau, whose XauFileName (libXau 1.0.9) builds the file's name in one static buffer
+// that it frees and reallocates. The capture queue, the display list and the input poster
+// connect on threads of their own.
+std::mutex connectLock;
+
+}  // namespace
 
 Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const char* display)
 {
@@ -9,7 +20,11 @@ Result<std::unique_ptr<XcbConnection>> XcbConnection::open(const char* display)
     if (!name || !*name)
         return Error{QStringLiteral("No X display: DISPLAY is not set")};
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(name, &screenNumber);
+    xcb_connection_t* connection = nullptr;
+    {
+        std::lock_guard lock(connectLock);
+        connection = xcb_connect(name, &screenNumber);
+    }
     if (const int code = xcb_connection_has_error(connection); code != 0) {
         xcb_disconnect(connection);
         return Error{QStringLiteral("Cannot connect to the X display %1 (XCB error %2)")
