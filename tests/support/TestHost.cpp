@@ -4,7 +4,7 @@
 
 #include "SystemAudioDevice.h"
 
-#include "concurrency/HandOver.h"
+#include "tovari/HandOver.h"
 
 #include "tovari/DeviceIdentity.h"
 #include "tovari/ScreenCapturer.h"
@@ -47,10 +47,7 @@ private:
     template <typename Call>
     void post(Call call)
     {
-        postTo(QCoreApplication::instance(), [host = host_, call = std::move(call)] {
-            if (host)
-                call(*host);
-        });
+        hop(host_, [host = host_, call = std::move(call)] { call(*host); });
     }
 
     QPointer<TestHost> host_;

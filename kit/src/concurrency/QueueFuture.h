@@ -1,6 +1,6 @@
 #pragma once
 
-#include "concurrency/HandOver.h"
+#include "tovari/HandOver.h"
 #include "tovari/SerialQueue.h"
 
 #include <QFuture>

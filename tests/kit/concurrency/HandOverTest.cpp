@@ -4,7 +4,7 @@
 #include "AwaitTask.h"
 #include "EventLoop.h"
 
-#include "concurrency/HandOver.h"
+#include "tovari/HandOver.h"
 #include "concurrency/QueueFuture.h"
 
 #include <gtest/gtest.h>

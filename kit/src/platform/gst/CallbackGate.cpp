@@ -22,13 +22,13 @@ bool CallbackGate::enter()
 
 void CallbackGate::leave()
 {
-    {
-        std::lock_guard lock(mutex_);
-        --active_;
-    }
     const auto it = std::find(tl_entered.rbegin(), tl_entered.rend(), this);
     if (it != tl_entered.rend())
         tl_entered.erase(std::next(it).base());
+    // Notified under the lock: once close() sees no callback inside, the gate may be destroyed
+    // at once, and must not be touched by the one that just left.
+    std::lock_guard lock(mutex_);
+    --active_;
     left_.notify_all();
 }
 

@@ -6,8 +6,10 @@
 // them — a queued call, a QPromise finishing, a GLib idle — is marked at both of our ends here.
 // Outside ThreadSanitizer builds every mark is empty and `postTo` is a plain queued call.
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <mutex>
 #include <type_traits>
@@ -97,6 +99,19 @@ bool postTo(QObject* context, Call&& call)
 #else
     return QMetaObject::invokeMethod(context, std::forward<Call>(call), Qt::QueuedConnection);
 #endif
+}
+
+// The one way a callback from another thread reaches a main-thread object (docs/engine.md):
+// `work` runs on the main thread, and only if `owner` still exists then; it must check there
+// that whatever reported is still current. Any thread: the owner is held weakly and not touched
+// here, so it may be going away at this very moment. Copy arguments into `work`.
+template <typename Owner, typename Work>
+void hop(QPointer<Owner> owner, Work work)
+{
+    postTo(QCoreApplication::instance(), [owner = std::move(owner), work = std::move(work)]() mutable {
+        if (owner)
+            work();
+    });
 }
 
 }  // namespace tovari
