@@ -1,12 +1,14 @@
 #include "ServerOptions.h"
 
+#include "json/StrictJson.h"
+#include "signaling/ICEJson.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 
-#include <nlohmann/json.hpp>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -124,14 +126,13 @@ std::variant<std::vector<ICEConfiguration::Server>, QString> loadICEServers(cons
     if (!bytes)
         return QStringLiteral("--ice-servers: ") + error;
     const QString shape = QStringLiteral("{\"urls\":[…],\"username\"?,\"credential\"?}");
-    const auto document = nlohmann::json::parse(bytes->cbegin(), bytes->cend(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_array())
+    const auto document = json::parse(*bytes);
+    if (!document || !document->is_array())
         return QStringLiteral("--ice-servers: %1 must hold a JSON array of server objects %2").arg(path, shape);
     std::vector<ICEConfiguration::Server> servers;
-    for (std::size_t i = 0; i < document.size(); ++i) {
-        // The kit's own decoder, so the file follows exactly the rules of the wire record.
-        const std::string item = document[i].dump();
-        auto server = ICEConfiguration::Server::decode(QByteArray(item.data(), static_cast<qsizetype>(item.size())));
+    for (std::size_t i = 0; i < document->size(); ++i) {
+        // The kit's own reader, so the file follows exactly the rules of the wire record.
+        auto server = iceJson::serverFromJson((*document)[i]);
         if (!server)
             return QStringLiteral("--ice-servers: entry %1 of %2 is not a server object %3")
                 .arg(QString::number(i + 1), path, shape);

@@ -1,50 +1,15 @@
 #include "SignalingRooms.h"
 
-#include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "json/StrictJson.h"
+#include "signaling/SignalJson.h"
+#include "tovari/DeviceIdentity.h"
 
-#include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tovari::server {
 namespace {
-
-constexpr qsizetype kDigestSize = 32;
-
-int lowerHexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
-// The room must be the lowercase hex SHA-256 of the proof's UTF-8 bytes. The digests are
-// compared, in constant time: comparing hex texts would leak how much of a guess is right.
-bool hostProofMatches(const std::optional<QString>& room, const std::optional<QString>& proof)
-{
-    if (!room || !proof || room->size() != 2 * kDigestSize)
-        return false;
-    std::array<unsigned char, kDigestSize> expected{};
-    for (qsizetype i = 0; i < kDigestSize; ++i) {
-        const int high = lowerHexValue(room->at(2 * i));
-        const int low = lowerHexValue(room->at(2 * i + 1));
-        if (high < 0 || low < 0)
-            return false;
-        expected[static_cast<std::size_t>(i)] = static_cast<unsigned char>(high << 4 | low);
-    }
-    const QByteArray utf8 = proof->toUtf8();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(utf8.constData(), static_cast<std::size_t>(utf8.size()), digest.data(), &length, EVP_sha256(),
-                   nullptr)
-            != 1
-        || length != kDigestSize)
-        return false;
-    return CRYPTO_memcmp(expected.data(), digest.data(), expected.size()) == 0;
-}
 
 bool is(const SignalMessage& message, const char* type)
 {
@@ -88,18 +53,25 @@ void SignalingRooms::received(Connection& from, const QByteArray& payload, bool 
 {
     if (const auto known = members_.find(&from); known != members_.end() && known->second.stage == Stage::finished)
         return;
-    const auto message = SignalMessage::decode(payload);
+    // Read once: a presence request's `rooms` is not a field of the signaling record.
+    const auto object = json::parseObject(payload);
+    if (!object)
+        return;
+    const auto message = signalJson::fromJson(*object);
     if (!message)
         return;
     Member& member = members_[&from];
     switch (member.stage) {
     case Stage::fresh:
-        if (is(*message, "join"))
+        if (is(*message, "join")) {
             join(from, member, *message);
-        else if (is(*message, "presence"))
-            answerPresence(from, payload);
-        else
+        } else if (is(*message, "presence")) {
+            // `rooms` must be an array of texts; anything else is no request and is ignored.
+            if (const auto rooms = json::FieldReader(*object).stringArray("rooms"))
+                answerPresence(from, *rooms);
+        } else {
             send(from, error("join-first"));
+        }
         return;
     case Stage::host:
         fromHost(from, member, *message, payload, isBinary);
@@ -141,7 +113,8 @@ void SignalingRooms::join(Connection& from, Member& member, const SignalMessage&
 
 void SignalingRooms::joinAsHost(Connection& from, Member& member, const SignalMessage& message)
 {
-    if (!hostProofMatches(message.room, message.hostProof)) {
+    // The room is the proof's device identifier, compared in constant time.
+    if (!message.room || !message.hostProof || !DeviceIdentity::isDeviceIDOf(*message.room, *message.hostProof)) {
         member.stage = Stage::finished;
         send(from, error("bad-host-proof"));
         from.close(CloseCode::kPolicyViolation);
@@ -193,27 +166,17 @@ void SignalingRooms::joinAsClient(Connection& from, Member& member, const Signal
     send(*it->host, peerJoined(message.clientID, message.userEmail));
 }
 
-void SignalingRooms::answerPresence(Connection& from, const QByteArray& payload)
+void SignalingRooms::answerPresence(Connection& from, const QStringList& rooms)
 {
-    // `rooms` is not a field of the signaling record: read it here, strictly.
-    const auto request = nlohmann::json::parse(payload.cbegin(), payload.cend(), nullptr, /*allow_exceptions=*/false);
-    if (!request.is_object())
-        return;
-    const auto rooms = request.find("rooms");
-    if (rooms == request.end() || !rooms->is_array())
-        return;
-    nlohmann::ordered_json online = nlohmann::ordered_json::object();
-    for (const auto& room : *rooms) {
-        if (!room.is_string())
-            return;
-        const std::string& name = room.get_ref<const std::string&>();
-        online[name] = isHostOnline(QString::fromStdString(name));
-    }
-    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    std::vector<std::pair<std::string, json::Json>> online;
+    online.reserve(static_cast<std::size_t>(rooms.size()));
+    for (const QString& room : rooms)
+        online.emplace_back(json::toStd(room), isHostOnline(room));
+    json::Json reply = json::Json::object();
     reply["type"] = "presence";
-    reply["online"] = std::move(online);
-    const std::string text = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    from.sendText(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    // In the order asked, each room once, however many the request names.
+    reply["online"] = json::objectInOrder(online);
+    from.sendText(json::dump(reply));
 }
 
 void SignalingRooms::fromHost(Connection& from, Member& member, const SignalMessage& message,

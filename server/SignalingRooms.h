@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -62,7 +63,7 @@ private:
     void join(Connection& from, Member& member, const SignalMessage& message);
     void joinAsHost(Connection& from, Member& member, const SignalMessage& message);
     void joinAsClient(Connection& from, Member& member, const SignalMessage& message);
-    void answerPresence(Connection& from, const QByteArray& payload);
+    void answerPresence(Connection& from, const QStringList& rooms);
     void fromHost(Connection& from, Member& member, const SignalMessage& message, const QByteArray& payload, bool isBinary);
     void fromClient(Connection& from, Member& member, const SignalMessage& message, const QByteArray& payload,
                     bool isBinary);

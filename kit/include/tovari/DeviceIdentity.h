@@ -21,6 +21,10 @@ QString generateClientID();
 
 // Lowercase hexadecimal SHA-256 of the text's UTF-8 bytes; any text is accepted.
 QString deviceID(const QString& secret);
+// Whether `candidate` is exactly deviceID(secret) (so 64 lowercase hex digits). Compared in
+// constant time: a comparison that stops at the first difference tells how much of a guess
+// is right.
+bool isDeviceIDOf(const QString& candidate, const QString& secret);
 
 // Where the secret is kept between runs; the keychain unless a test says otherwise.
 struct SecretStorage {

@@ -140,12 +140,12 @@ QCoro::Task<std::optional<QString>> AccountStore::currentAccessToken()
 
 std::vector<AccountStore::RegisteredDevice> AccountStore::decodeDevices(const QByteArray& json)
 {
-    const json::Json rows = json::Json::parse(json.cbegin(), json.cend(), nullptr, /*allow_exceptions=*/false);
-    if (rows.is_discarded() || !rows.is_array())
+    const auto rows = json::parse(json);
+    if (!rows || !rows->is_array())
         throw BackendError(QStringLiteral("The backend's device list could not be read"));
     std::vector<RegisteredDevice> devices;
-    devices.reserve(rows.size());
-    for (const json::Json& row : rows) {
+    devices.reserve(rows->size());
+    for (const json::Value& row : *rows) {
         const auto unreadable = [&] {
             return BackendError(QStringLiteral("The backend's device list could not be read: row %1 is not a device")
                                     .arg(devices.size() + 1));

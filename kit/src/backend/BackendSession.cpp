@@ -15,7 +15,7 @@ std::optional<BackendSession> BackendSession::decode(const QByteArray& json, std
     session.refreshToken = fields.requiredString("refresh_token");
     const auto expiresIn = fields.integer<std::int64_t>("expires_in", 0);
     const auto expiresAt = fields.integer<std::int64_t>("expires_at", 0);
-    const json::Json* user = fields.find("user");
+    const json::Value* user = fields.find("user");
     if (!fields.ok() || !user || !user->is_object() || (!expiresIn && !expiresAt))
         return std::nullopt;
     session.expiresIn = expiresIn.value_or(0);

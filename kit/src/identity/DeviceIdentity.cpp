@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -34,6 +35,16 @@ QString deviceID(const QString& secret)
         != 1)
         qFatal("SHA-256 unavailable");
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length)).toHex());
+}
+
+bool isDeviceIDOf(const QString& candidate, const QString& secret)
+{
+    const QString expected = deviceID(secret);
+    // The length is no secret: every identifier has 64 digits.
+    return candidate.size() == expected.size()
+           && CRYPTO_memcmp(candidate.constData(), expected.constData(),
+                            static_cast<std::size_t>(expected.size()) * sizeof(QChar))
+                  == 0;
 }
 
 SecretStorage SecretStorage::keychain()

@@ -11,7 +11,7 @@ namespace {
 // range (1e400 parses as infinity) fail the record.
 std::optional<double> number(json::FieldReader& reader, const char* key)
 {
-    const json::Json* value = reader.find(key);
+    const json::Value* value = reader.find(key);
     if (!value)
         return std::nullopt;
     if (!value->is_number() || !std::isfinite(value->get<double>())) {

@@ -1,12 +1,71 @@
 #include "json/StrictJson.h"
 
-namespace tovari::json {
+#include <string_view>
+#include <unordered_set>
 
-std::optional<Json> parseObject(const QByteArray& bytes)
-{
+namespace tovari::json {
+namespace {
+
+// The library's own document builder, refusing to go deeper than kMaxDepth: returning false
+// from an event ends the parse at once.
+class BoundedDocument {
+public:
     // No exceptions: a malformed frame from the network is an ordinary event.
-    Json value = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object())
+    explicit BoundedDocument(Value& root) : builder_(root, /*allow_exceptions=*/false) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(Value::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(Value::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(Value::number_float_t value, const Value::string_t& text)
+    {
+        return builder_.number_float(value, text);
+    }
+    bool string(Value::string_t& value) { return builder_.string(value); }
+    bool binary(Value::binary_t& value) { return builder_.binary(value); }
+    bool key(Value::string_t& value) { return builder_.key(value); }
+    bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+    bool end_object()
+    {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+    bool end_array()
+    {
+        --depth_;
+        return builder_.end_array();
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error)
+    {
+        return builder_.parse_error(position, token, error);
+    }
+
+private:
+    bool enter() { return ++depth_ <= kMaxDepth; }
+
+    nlohmann::detail::json_sax_dom_parser<Value> builder_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<Value> parse(const QByteArray& bytes)
+{
+    Value value;
+    BoundedDocument document(value);
+    // Strict: nothing but blanks may follow the value.
+    if (!Value::sax_parse(bytes.cbegin(), bytes.cend(), &document, Value::input_format_t::json,
+                          /*strict=*/true))
+        return std::nullopt;
+    return std::optional<Value>(std::move(value));
+}
+
+std::optional<Value> parseObject(const QByteArray& bytes)
+{
+    auto value = parse(bytes);
+    if (!value || !value->is_object())
         return std::nullopt;
     return value;
 }
@@ -17,7 +76,7 @@ QByteArray dump(const Json& value)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-const Json* FieldReader::find(const char* key) const
+const Value* FieldReader::find(const char* key) const
 {
     const auto it = object_.find(key);
     if (it == object_.end() || it->is_null())
@@ -27,7 +86,7 @@ const Json* FieldReader::find(const char* key) const
 
 std::optional<QString> FieldReader::string(const char* key)
 {
-    const Json* value = find(key);
+    const Value* value = find(key);
     if (!value)
         return std::nullopt;
     if (!value->is_string()) {
@@ -49,7 +108,7 @@ QString FieldReader::requiredString(const char* key)
 
 std::optional<bool> FieldReader::boolean(const char* key)
 {
-    const Json* value = find(key);
+    const Value* value = find(key);
     if (!value)
         return std::nullopt;
     if (!value->is_boolean()) {
@@ -61,7 +120,7 @@ std::optional<bool> FieldReader::boolean(const char* key)
 
 std::optional<QStringList> FieldReader::stringArray(const char* key)
 {
-    const Json* value = find(key);
+    const Value* value = find(key);
     if (!value)
         return std::nullopt;
     if (!value->is_array()) {
@@ -70,7 +129,7 @@ std::optional<QStringList> FieldReader::stringArray(const char* key)
     }
     QStringList list;
     list.reserve(static_cast<qsizetype>(value->size()));
-    for (const Json& item : *value) {
+    for (const Value& item : *value) {
         if (!item.is_string()) {
             fail();
             return std::nullopt;
@@ -80,7 +139,7 @@ std::optional<QStringList> FieldReader::stringArray(const char* key)
     return list;
 }
 
-std::optional<std::int64_t> FieldReader::integralValue(const Json& value, std::int64_t min, std::int64_t max)
+std::optional<std::int64_t> FieldReader::integralValue(const Value& value, std::int64_t min, std::int64_t max)
 {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
@@ -116,6 +175,20 @@ Json stringArray(const QStringList& list)
     for (const QString& item : list)
         array.push_back(toStd(item));
     return array;
+}
+
+Json objectInOrder(const std::vector<std::pair<std::string, Json>>& entries)
+{
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    std::vector<std::pair<const std::string, Json>> unique;
+    unique.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+        if (seen.insert(key).second)
+            unique.emplace_back(key, value);
+    }
+    // The range constructor takes the entries as they are, without looking for each key.
+    return Json(Json::object_t(std::make_move_iterator(unique.begin()), std::make_move_iterator(unique.end())));
 }
 
 }  // namespace tovari::json

@@ -16,14 +16,30 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tovari::json {
 
-// Insertion-ordered: records are written in field order, which reads best in logs and captures.
+// What records are written with. Insertion-ordered, so records come out in field order,
+// which reads best in logs and captures; but every insert scans the keys before it, so it is
+// never used to read what comes from outside.
 using Json = nlohmann::ordered_json;
 
-// Parses bytes that must hold one JSON object; anything else gives nothing.
-std::optional<Json> parseObject(const QByteArray& bytes);
+// What outside input is read into. Its objects are balanced trees: finding or inserting a
+// key costs log n, so no frame of many keys can hold the caller for long.
+using Value = nlohmann::json;
+
+// Input nested deeper than this is refused. No record comes close, and past it a frame of
+// brackets would cost a heap allocation per byte and be a trap for any recursive reader.
+inline constexpr int kMaxDepth = 128;
+
+// Parses bytes that must hold exactly one JSON value, nested at most kMaxDepth deep;
+// anything else gives nothing. A repeated key keeps its last value.
+std::optional<Value> parse(const QByteArray& bytes);
+// The same, for bytes that must hold one JSON object.
+std::optional<Value> parseObject(const QByteArray& bytes);
 
 // Compact text of a value; invalid UTF-8 cannot occur (all texts come from QString).
 QByteArray dump(const Json& value);
@@ -36,13 +52,13 @@ inline std::string toStd(const QString& text) { return text.toStdString(); }
 // so a decoder reads all its fields and then checks `ok()` once.
 class FieldReader {
 public:
-    explicit FieldReader(const Json& object) : object_(object) {}
+    explicit FieldReader(const Value& object) : object_(object) {}
 
     bool ok() const { return ok_; }
     void fail() { ok_ = false; }
 
     // The value under `key`, or null when missing or null (for nested records).
-    const Json* find(const char* key) const;
+    const Value* find(const char* key) const;
 
     std::optional<QString> string(const char* key);
     // A required text: missing or null also fails.
@@ -56,7 +72,7 @@ public:
     std::optional<Int> integer(const char* key, Int min = std::numeric_limits<Int>::min(),
                                Int max = std::numeric_limits<Int>::max())
     {
-        const Json* value = find(key);
+        const Value* value = find(key);
         if (!value)
             return std::nullopt;
         const auto result = integralValue(*value, static_cast<std::int64_t>(min), static_cast<std::int64_t>(max));
@@ -68,9 +84,9 @@ public:
     }
 
 private:
-    static std::optional<std::int64_t> integralValue(const Json& value, std::int64_t min, std::int64_t max);
+    static std::optional<std::int64_t> integralValue(const Value& value, std::int64_t min, std::int64_t max);
 
-    const Json& object_;
+    const Value& object_;
     bool ok_ = true;
 };
 
@@ -89,5 +105,9 @@ void putOptional(Json& object, const char* key, const std::optional<Int>& value)
 }
 
 Json stringArray(const QStringList& list);
+
+// An object of keys that came from outside, in the order given, each once: a repeated key
+// keeps its first place and value. Linear, where inserting them one by one would scan.
+Json objectInOrder(const std::vector<std::pair<std::string, Json>>& entries);
 
 }  // namespace tovari::json

@@ -18,7 +18,7 @@ json::Json toJson(const ICEConfiguration::Server& server)
     return object;
 }
 
-std::optional<ICEConfiguration::Server> serverFromJson(const json::Json& value)
+std::optional<ICEConfiguration::Server> serverFromJson(const json::Value& value)
 {
     if (!value.is_object())
         return std::nullopt;
@@ -41,13 +41,13 @@ json::Json toJson(const std::vector<ICEConfiguration::Server>& servers)
     return array;
 }
 
-std::optional<std::vector<ICEConfiguration::Server>> serversFromJson(const json::Json& value)
+std::optional<std::vector<ICEConfiguration::Server>> serversFromJson(const json::Value& value)
 {
     if (!value.is_array())
         return std::nullopt;
     std::vector<ICEConfiguration::Server> servers;
     servers.reserve(value.size());
-    for (const json::Json& item : value) {
+    for (const json::Value& item : value) {
         auto server = serverFromJson(item);
         if (!server)
             return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<ICEConfiguration> ICEConfiguration::decode(const QByteArray& bytes
     if (!object)
         return std::nullopt;
     json::FieldReader reader(*object);
-    const json::Json* servers = reader.find("servers");
+    const json::Value* servers = reader.find("servers");
     const auto forceRelay = reader.boolean("forceRelay");
     if (!reader.ok() || !servers || !forceRelay)
         return std::nullopt;

@@ -8,10 +8,10 @@
 namespace tovari::iceJson {
 
 json::Json toJson(const ICEConfiguration::Server& server);
-std::optional<ICEConfiguration::Server> serverFromJson(const json::Json& value);
+std::optional<ICEConfiguration::Server> serverFromJson(const json::Value& value);
 
 json::Json toJson(const std::vector<ICEConfiguration::Server>& servers);
 // An array whose every element is a valid server object; anything else gives nothing.
-std::optional<std::vector<ICEConfiguration::Server>> serversFromJson(const json::Json& value);
+std::optional<std::vector<ICEConfiguration::Server>> serversFromJson(const json::Value& value);
 
 }  // namespace tovari::iceJson

@@ -1,6 +1,7 @@
 #include "tovari/Presence.h"
 
 #include "json/StrictJson.h"
+#include "signaling/PresenceJson.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroWebSocket>
@@ -13,7 +14,40 @@
 #include <memory>
 #include <optional>
 
-namespace tovari::Presence {
+namespace tovari {
+
+namespace presenceJson {
+
+QByteArray encodeRequest(const QStringList& rooms)
+{
+    json::Json request = json::Json::object();
+    request["type"] = "presence";
+    request["rooms"] = json::stringArray(rooms);
+    return json::dump(request);
+}
+
+QMap<QString, bool> decodeAnswer(const QByteArray& bytes)
+{
+    const auto object = json::parseObject(bytes);
+    if (!object)
+        return {};
+    const json::Value* online = json::FieldReader(*object).find("online");
+    if (!online)
+        return {};
+    if (!online->is_object())
+        return {};
+    QMap<QString, bool> result;
+    for (const auto& [room, value] : online->items()) {
+        if (!value.is_boolean())
+            return {};  // one wrong value makes the whole answer undecodable
+        result.insert(json::toQString(room), value.get<bool>());
+    }
+    return result;
+}
+
+}  // namespace presenceJson
+
+namespace Presence {
 namespace {
 
 // Settles on the socket's first message (text or binary) or on its failure, whichever
@@ -46,33 +80,6 @@ private:
         Q_EMIT settled();
     }
 };
-
-QByteArray encodeRequest(const QStringList& rooms)
-{
-    json::Json request = json::Json::object();
-    request["type"] = "presence";
-    request["rooms"] = json::stringArray(rooms);
-    return json::dump(request);
-}
-
-QMap<QString, bool> decodeResponse(const QByteArray& bytes)
-{
-    const auto object = json::parseObject(bytes);
-    if (!object)
-        return {};
-    const json::Json* online = json::FieldReader(*object).find("online");
-    if (!online)
-        return {};
-    if (!online->is_object())
-        return {};
-    QMap<QString, bool> result;
-    for (const auto& [room, value] : online->items()) {
-        if (!value.is_boolean())
-            return {};  // one wrong value makes the whole answer undecodable
-        result.insert(json::toQString(room), value.get<bool>());
-    }
-    return result;
-}
 
 std::chrono::milliseconds remaining(const QDeadlineTimer& deadline)
 {
@@ -112,7 +119,7 @@ QCoro::Task<QMap<QString, bool>> check(QUrl serverURL, QStringList deviceIDs, do
         co_return {};
     }
 
-    const QByteArray request = encodeRequest(deviceIDs);
+    const QByteArray request = presenceJson::encodeRequest(deviceIDs);
     if (socket->sendBinaryMessage(request) != request.size()) {
         retire(std::move(socket));
         co_return {};
@@ -122,9 +129,10 @@ QCoro::Task<QMap<QString, bool>> check(QUrl serverURL, QStringList deviceIDs, do
         co_await qCoro(&firstFrame, &FirstFrame::settled, remaining(deadline));
     const std::optional<QByteArray> frame = firstFrame.result.value_or(std::nullopt);
     retire(std::move(socket));
-    co_return frame ? decodeResponse(*frame) : QMap<QString, bool>();
+    co_return frame ? presenceJson::decodeAnswer(*frame) : QMap<QString, bool>();
 }
 
-}  // namespace tovari::Presence
+}  // namespace Presence
+}  // namespace tovari
 
 #include "Presence.moc"

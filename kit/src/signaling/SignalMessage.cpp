@@ -1,6 +1,7 @@
 #include "tovari/SignalMessage.h"
 
 #include "signaling/ICEJson.h"
+#include "signaling/SignalJson.h"
 
 namespace tovari {
 
@@ -38,9 +39,14 @@ QByteArray SignalMessage::encoded() const
 std::optional<SignalMessage> SignalMessage::decode(const QByteArray& bytes)
 {
     const auto object = json::parseObject(bytes);
-    if (!object)
+    return object ? signalJson::fromJson(*object) : std::nullopt;
+}
+
+std::optional<SignalMessage> signalJson::fromJson(const json::Value& object)
+{
+    if (!object.is_object())
         return std::nullopt;
-    json::FieldReader reader(*object);
+    json::FieldReader reader(object);
     SignalMessage message{
         .type = reader.requiredString("type"),
         .room = reader.string("room"),
@@ -56,7 +62,7 @@ std::optional<SignalMessage> SignalMessage::decode(const QByteArray& bytes)
         .userEmail = reader.string("userEmail"),
         .iceServers = std::nullopt,
     };
-    if (const json::Json* servers = reader.find("iceServers")) {
+    if (const json::Value* servers = reader.find("iceServers")) {
         message.iceServers = iceJson::serversFromJson(*servers);
         if (!message.iceServers)
             reader.fail();
