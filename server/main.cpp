@@ -2,7 +2,7 @@
 // with TLS) on standard output once it accepts connections, one line per join and leave on
 // standard error, and exits with status 0 on SIGINT or SIGTERM.
 #include "ServerOptions.h"
-#include "ShutdownSignals.h"
+#include "tovari/ShutdownSignals.h"
 #include "SignalingRooms.h"
 #include "SignalingServer.h"
 
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+using namespace tovari;
 using namespace tovari::server;
 
 namespace {

@@ -58,8 +58,14 @@ public:
     void send(const SignalMessage& message);
 
     // Closes with code 1000 and forgets the socket. Calls nothing itself; `onClose` may still
-    // follow once, with a cancellation.
+    // follow once, with a cancellation. Released right after, the client still lets what was
+    // sent before (a "bye") and the close reach the server, for at most `kCloseLinger`.
     void disconnect();
+
+    static constexpr std::chrono::milliseconds kCloseLinger{2000};
+    // Connections of released clients whose close is still on its way: a process that is about
+    // to exit lets them finish first. Main thread.
+    static int closingConnections();
 
     // The largest message taken in, as the server's own limit; a larger one ends the connection.
     static constexpr qint64 kMaxMessageBytes = 1 << 20;

@@ -91,10 +91,44 @@ SignalingClient::Connection::Connection(SignalingClient& owner, const QUrl& url,
     socket->open(url);
 }
 
+namespace {
+
+// Sockets closed by our side whose close is still on its way (main thread).
+int lingering = 0;
+
+// Keeps a socket we closed until the server has seen the close (or a bound has passed), so
+// that the last messages ("bye") and the close frame go out even when the client is released
+// at once; nobody hears of it again.
+void lingerUntilClosed(std::unique_ptr<QWebSocket> owned)
+{
+    QWebSocket* socket = owned.release();
+    ++lingering;
+    const auto done = [socket] {
+        if (socket->property("tovari.done").toBool())
+            return;
+        socket->setProperty("tovari.done", true);
+        --lingering;
+        socket->abort();
+        socket->deleteLater();
+    };
+    QObject::connect(socket, &QWebSocket::disconnected, socket, done);
+    QTimer::singleShot(SignalingClient::kCloseLinger, socket, done);
+}
+
+}  // namespace
+
+int SignalingClient::closingConnections()
+{
+    return lingering;
+}
+
 SignalingClient::Connection::~Connection()
 {
     context_.reset();  // no slot of ours runs from here on
-    socket_->abort();
+    if (cancelled_ && socket_->state() == QAbstractSocket::ConnectedState)
+        lingerUntilClosed(std::move(socket_));
+    else
+        socket_->abort();
 }
 
 void SignalingClient::Connection::send(const QString& text)

@@ -204,6 +204,31 @@ TEST(SignalingClient, SendWithoutSocketSendsAndReportsNothing)
     }
 }
 
+// A host that stops says "bye" and releases its client at once: both the message and the close
+// still reach the server, and the released client reports nothing.
+TEST(SignalingClient, ReleasedRightAfterDisconnectItsLastMessageAndCloseStillGoOut)
+{
+    ScriptedServer server;
+    std::shared_ptr<Recording> recording;
+    {
+        SignalingClient client(server.url());
+        recording = Recording::attach(client);
+        client.connect();
+        ASSERT_TRUE(waitUntil([&] { return !server.peers().empty() && server.peers()[0]->socket->isValid(); }));
+        test::runEventLoopFor(50ms);  // the handshake has completed
+        client.send(typeOnly("bye"));
+        client.disconnect();
+    }
+    EXPECT_EQ(SignalingClient::closingConnections(), 1);
+    ASSERT_TRUE(waitUntil([&] { return server.peers()[0]->disconnected; }));
+    const auto& peer = *server.peers()[0];
+    ASSERT_EQ(peer.received.size(), 1);
+    EXPECT_EQ(SignalMessage::decode(peer.received[0].bytes)->type, QStringLiteral("bye"));
+    EXPECT_EQ(peer.closeCode, 1000);
+    EXPECT_TRUE(waitUntil([] { return SignalingClient::closingConnections() == 0; }));
+    EXPECT_TRUE(recording->closes.empty());
+}
+
 TEST(SignalingClient, NothingIsDeliveredAfterDisconnect)
 {
     ScriptedServer server;

@@ -1,4 +1,4 @@
-#include "ShutdownSignals.h"
+#include "tovari/ShutdownSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace tovari::server {
+namespace tovari {
 namespace {
 
 sigset_t shutdownSet()
@@ -57,4 +57,4 @@ void ShutdownSignals::read()
         Q_EMIT received(static_cast<int>(info.ssi_signo));
 }
 
-}  // namespace tovari::server
+}  // namespace tovari

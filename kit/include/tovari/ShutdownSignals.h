@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace tovari::server {
+namespace tovari {
 
 // SIGINT and SIGTERM as a Qt signal on the main thread, read from a signalfd: nothing runs
 // in signal-handler context, so the shutdown can use the event loop and the sockets.
@@ -35,4 +35,4 @@ private:
     QString error_;
 };
 
-}  // namespace tovari::server
+}  // namespace tovari
