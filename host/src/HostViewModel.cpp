@@ -109,9 +109,8 @@ bool HostViewModel::obtainDeviceSecret()
     if (!obtained) {
         // The keyring is there but did not answer: a new secret would move this computer to
         // another room for good, so hosting waits until the stored one can be read.
-        appendLog(QStringLiteral("Keyring not readable (%1) — hosting stays off; unlock the keyring, then switch "
-                                 "hosting on again")
-                      .arg(obtained.error().description));
+        appendLog(obtained.error().description +
+                  QStringLiteral(" — hosting stays off; unlock the keyring, then switch hosting on again"));
         return false;
     }
     deviceSecret_ = obtained->secret;

@@ -2,6 +2,7 @@
 // count as new, and its timer's lifecycle. The real X clipboard is in ClipboardWatcherTest.
 #include "ClipboardWatcher.h"
 
+#include "CountingPasteboard.h"
 #include "EventLoop.h"
 #include "Printers.h"
 
@@ -12,27 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingPasteboard final : public Pasteboard {
-public:
-    std::int64_t changeCount() const override { return count; }
-    std::optional<QString> string() const override { return text; }
-    void setString(const QString& value) override
-    {
-        text = value;
-        ++count;
-        ++writes;
-    }
-    // Another application copies (nothing: an image or files).
-    void copy(std::optional<QString> value)
-    {
-        text = std::move(value);
-        ++count;
-    }
-
-    std::int64_t count = 0;
-    std::optional<QString> text;
-    int writes = 0;
-};
+using test::CountingPasteboard;
 
 struct Watched {
     explicit Watched(std::optional<QString> initial)

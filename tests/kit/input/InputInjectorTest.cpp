@@ -66,7 +66,7 @@ void run(const Case& c)
     InputInjector injector(c.frame, poster);
     for (const InputEvent& event : c.events)
         injector.handle(event);
-    EXPECT_EQ(poster->events, c.expected) << c.name;
+    EXPECT_EQ(poster->take(), c.expected) << c.name;
 }
 
 TEST(InputInjector, PointerEventsLandOnTheDisplayFrame)

@@ -1,9 +1,12 @@
 #pragma once
 
-// The platform edge of the injector, faked: every posted event is kept, in order.
+// The platform edge of the injector, faked: every posted event is kept, in order. Posted on one
+// thread (the injector's), read on another (the test's).
 
 #include "tovari/EventPoster.h"
 
+#include <atomic>
+#include <mutex>
 #include <ostream>
 #include <utility>
 #include <variant>
@@ -15,16 +18,29 @@ using PostedEvent = std::variant<MouseEvent, ScrollWheelEvent, KeyboardEvent>;
 
 class RecordingEventPoster final : public EventPoster {
 public:
-    void post(const MouseEvent& event) override { events.emplace_back(event); }
-    void post(const ScrollWheelEvent& event) override { events.emplace_back(event); }
-    void post(const KeyboardEvent& event) override { events.emplace_back(event); }
+    void post(const MouseEvent& event) override { record(event); }
+    void post(const ScrollWheelEvent& event) override { record(event); }
+    void post(const KeyboardEvent& event) override { record(event); }
     bool isTrusted() const override { return trusted; }
 
     // Hands out what was posted so far and forgets it.
-    std::vector<PostedEvent> take() { return std::exchange(events, {}); }
+    std::vector<PostedEvent> take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
 
-    std::vector<PostedEvent> events;
-    bool trusted = true;
+    std::atomic<bool> trusted{true};
+
+private:
+    void record(PostedEvent event)
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+
+    std::mutex mutex_;
+    std::vector<PostedEvent> events_;
 };
 
 }  // namespace tovari::test
