@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <QRegularExpression>
 
 #include <algorithm>

@@ -5,18 +5,21 @@
 // whatever windows other processes put up, and it reads key symbols as a plain X client
 // does: lazily, from the keymap of the moment it handles the event.
 
-#include "platform/x11/XcbConnection.h"
 #include "tovari/EventPoster.h"
 
 #include <gtest/gtest.h>
-
-#include <xcb/xcb_keysyms.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
+
+typedef struct _XCBKeySymbols xcb_key_symbols_t;
+
+namespace tovari::x11 {
+class XcbConnection;
+}
 
 namespace tovari::test {
 
@@ -65,7 +68,7 @@ private:
 
     std::unique_ptr<x11::XcbConnection> x_;
     xcb_key_symbols_t* symbols_ = nullptr;
-    xcb_window_t window_ = 0;
+    std::uint32_t window_ = 0;
     bool grabbed_ = false;
     std::string error_;
 };

@@ -1,5 +1,9 @@
 #include "XInputRecorder.h"
 
+#include "platform/x11/XcbConnection.h"
+
+#include <xcb/xcb_keysyms.h>
+
 #include <poll.h>
 
 #include <chrono>
