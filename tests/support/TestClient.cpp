@@ -49,7 +49,7 @@ void TestClient::leave()
 void TestClient::handle(const SignalMessage& message)
 {
     received_.push_back(message);
-    if (message.type == QLatin1String("offer") && message.sdp) {
+    if (message.type == QLatin1String("offer") && message.sdp && options_.answerOffers) {
         answer(*message.sdp);
     } else if (message.type == QLatin1String("candidate") && message.candidate && peer_) {
         peer_->add(IceCandidate{*message.candidate, message.sdpMLineIndex.value_or(0), message.sdpMid});

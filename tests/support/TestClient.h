@@ -28,6 +28,8 @@ public:
         std::optional<QString> userEmail{};
         std::optional<QString> accessToken{};
         ICEConfiguration ice{};
+        // Off: offers are recorded, not answered (a client of the signaling side only).
+        bool answerOffers = true;
     };
 
     explicit TestClient(Options options);
