@@ -16,7 +16,8 @@ const result = {
   tracks: [],               // kinds of the remote tracks, in arrival order
   channels: [],             // labels of the data channels that opened, in order
   echo: [],                 // every message received on tovari-control, as text
-  video: { framesDecoded: 0, keyFramesDecoded: 0, pliCount: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null },
+  video: { framesDecoded: 0, keyFramesDecoded: 0, pliCount: 0, frameWidth: 0, frameHeight: 0, firstFrameMs: null,
+           firstFrameAfterJoinMs: null },
   samples: [],              // [r, g, b] of the decoded picture at each point of ?samples=, latest
   audio: { packetsReceived: 0, maxLevel: 0 },
   selectedPair: null,       // candidate types of the pair in use: { local, remote }
@@ -42,8 +43,10 @@ const send = (message) => {
 
 // --- signaling -------------------------------------------------------------------------------
 
+let joinSentAt = null;
 ws.onopen = () => {
   result.signaling = 'open';
+  joinSentAt = performance.now();
   send({ type: 'join', room: params.get('room'), role: 'client', clientID: params.get('clientID') ?? 'browser-test' });
 };
 ws.onclose = (event) => {
@@ -135,6 +138,7 @@ pc.ontrack = (event) => {
   if (video.requestVideoFrameCallback) {
     video.requestVideoFrameCallback((now) => {
       if (offerReceivedAt !== null) result.video.firstFrameMs = Math.round(now - offerReceivedAt);
+      if (joinSentAt !== null) result.video.firstFrameAfterJoinMs = Math.round(now - joinSentAt);
     });
   }
 };
