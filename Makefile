@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build test bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build host test bench fuzz fuzz-smoke clean
 
 all: build
 
@@ -19,6 +19,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The host on this session's X display; see the README for what it needs.
+host: build
+	$(BUILD)/host/tovari-host --headless
 
 # Every label but bench, inside a loopback-only network namespace with Xvfb, PulseAudio and
 # a keyring of its own; the services are stopped whatever the outcome.

@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace tovari {
 namespace {
@@ -61,7 +62,8 @@ TEST(HostProgram, WithoutAnXDisplayItSaysWhichVariableToSet)
 
 TEST(HostProgram, CommandsWithoutAHostSaySoAndNeedTheirKey)
 {
-    const auto status = HostProcess::run({QStringLiteral("status")});
+    const QTemporaryDir nobody;  // a runtime folder no host uses
+    const auto status = HostProcess::run({QStringLiteral("status")}, {{QStringLiteral("XDG_RUNTIME_DIR"), nobody.path()}});
     EXPECT_EQ(status.exitCode, 2);
     EXPECT_TRUE(status.output.contains(QLatin1String("No Tovari host is running for this user"))) << status.output.toStdString();
     const auto approve = HostProcess::run({QStringLiteral("approve")});
@@ -101,7 +103,7 @@ TEST_F(RunningHost, OneHostPerUserAndSIGTERMSaysByeAndExitsCleanly)
     EXPECT_TRUE(first.output().contains(QLatin1String("This is a Wayland session: only X11 applications")));
     ASSERT_TRUE(test::waitUntil([&] { return server_.output().contains(QLatin1String("host joined room")); }));
 
-    HostProcess second(environment());
+    HostProcess second(environment({{QStringLiteral("XDG_RUNTIME_DIR"), first.runtimeFolder()}}));
     EXPECT_EQ(second.waitForExit(), 1);
     EXPECT_TRUE(second.output().contains(QLatin1String("A Tovari host is already running for this user")))
         << second.output().toStdString();
@@ -119,13 +121,13 @@ TEST_F(RunningHost, TheCommandsAnswerTheApprovalForTheDeviceTheyName)
     ASSERT_TRUE(host.waitForOutput(QStringLiteral("— computer registered"))) << host.output().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return server_.output().contains(QLatin1String("host joined room")); }));
 
-    const auto idle = HostProcess::run({QStringLiteral("status")});
+    const auto idle = host.command({QStringLiteral("status")});
     EXPECT_EQ(idle.exitCode, 0) << idle.output.toStdString();
     EXPECT_TRUE(idle.output.contains(QLatin1String("Hosting: on"))) << idle.output.toStdString();
     EXPECT_TRUE(idle.output.contains(QStringLiteral("Room: ") + DeviceIdentity::deviceID(kSecret)));
     EXPECT_TRUE(idle.output.contains(QStringLiteral("Account: ") + kEmail));
-    EXPECT_EQ(HostProcess::run({QStringLiteral("approve"), QStringLiteral("tablet-1")}).exitCode, 1) << "nothing waits";
-    EXPECT_EQ(HostProcess::run({QStringLiteral("disconnect")}).exitCode, 1) << "nobody connected";
+    EXPECT_EQ(host.command({QStringLiteral("approve"), QStringLiteral("tablet-1")}).exitCode, 1) << "nothing waits";
+    EXPECT_EQ(host.command({QStringLiteral("disconnect")}).exitCode, 1) << "nobody connected";
 
     // Only the signaling side of the client matters here (its peer connection is not needed).
     test::TestClient client({.signal = server_.url(),
@@ -136,19 +138,19 @@ TEST_F(RunningHost, TheCommandsAnswerTheApprovalForTheDeviceTheyName)
     client.join();
     ASSERT_TRUE(client.waitForSignal(QStringLiteral("await-approval"))) << host.output().toStdString();
     EXPECT_TRUE(host.waitForOutput(QStringLiteral("→ answer in the menu, or run: tovari-host approve tablet-1 (or deny tablet-1)")));
-    const auto waiting = HostProcess::run({QStringLiteral("status")});
+    const auto waiting = host.command({QStringLiteral("status")});
     EXPECT_TRUE(waiting.output.contains(QStringLiteral("Waiting for approval: %1 (tovari-host approve tablet-1, or deny tablet-1)").arg(kEmail)))
         << waiting.output.toStdString();
 
-    const auto other = HostProcess::run({QStringLiteral("approve"), QStringLiteral("tablet-2")});
+    const auto other = host.command({QStringLiteral("approve"), QStringLiteral("tablet-2")});
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_TRUE(other.output.contains(QLatin1String("The device waiting is not tablet-2"))) << other.output.toStdString();
-    const auto approved = HostProcess::run({QStringLiteral("approve"), QStringLiteral("tablet-1")});
+    const auto approved = host.command({QStringLiteral("approve"), QStringLiteral("tablet-1")});
     EXPECT_EQ(approved.exitCode, 0) << approved.output.toStdString();
     ASSERT_TRUE(client.waitForSignal(QStringLiteral("offer")));
     EXPECT_TRUE(host.waitForOutput(QStringLiteral("[Host] Device approved — creating offer")));
 
-    const auto disconnected = HostProcess::run({QStringLiteral("disconnect")});
+    const auto disconnected = host.command({QStringLiteral("disconnect")});
     EXPECT_EQ(disconnected.exitCode, 0) << disconnected.output.toStdString();
     EXPECT_TRUE(client.waitForSignal(QStringLiteral("reject")));
     EXPECT_TRUE(test::waitUntil([&] { return client.closed(); }));

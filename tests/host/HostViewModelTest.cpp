@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace tovari {
 namespace {
@@ -351,6 +352,107 @@ TEST_F(HostAdmission, AJoinWhosePeerClientWasReplacedMeanwhileIsDropped)
     test::runEventLoopFor(200ms);
     EXPECT_TRUE(harness.host().log().filter(QStringLiteral("Client joined")).isEmpty());
     EXPECT_TRUE(harness.host().log().filter(QStringLiteral("Client rejected")).isEmpty());
+}
+
+
+// --- Files and sessions, on a made-up display
+
+class HostTransfers : public HostAdmission {
+protected:
+    std::unique_ptr<HostHarness> hosting(QMap<QString, QString> more = {})
+    {
+        more.insert(QStringLiteral("TOVARI_AUTO_APPROVE"), QStringLiteral("1"));
+        auto harness = std::make_unique<HostHarness>(HostHarness::Options{.environment = hostingAt(server.url(), more),
+                                                                          .manualClock = false});
+        harness->signIn();
+        host(*harness);
+        return harness;
+    }
+
+    std::unique_ptr<TestClient> connect(HostHarness& harness)
+    {
+        auto client = join(harness);
+        EXPECT_TRUE(client->waitConnected());
+        EXPECT_TRUE(client->waitOpen({QStringLiteral("tovari-file")}));
+        return client;
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    QTemporaryDir files_;
+
+    // The file messages a client received: "begin", "<n bytes>", "end".
+    static QStringList fileMessages(TestClient& client)
+    {
+        return client.events().read<QStringList>([](const test::RecordingDelegate& e) {
+            QStringList seen;
+            for (const auto& m : e.messages) {
+                if (m.label != QLatin1String("tovari-file"))
+                    continue;
+                if (!m.text)
+                    seen.append(QStringLiteral("<%1 bytes>").arg(m.data.size()));
+                else if (m.text->contains(QLatin1String("\"begin\"")))
+                    seen.append(QStringLiteral("begin"));
+                else
+                    seen.append(QStringLiteral("end"));
+            }
+            return seen;
+        });
+    }
+};
+
+TEST_F(HostTransfers, TheSendFileGoesOncePerSession)
+{
+    const QString path = writeFile(QStringLiteral("hello.txt"), "hello");
+    auto harness = hosting({{QStringLiteral("TOVARI_SENDFILE"), path}});
+    for (int session = 1; session <= 2; ++session) {
+        auto client = connect(*harness);
+        ASSERT_TRUE(client->waitMessage(QStringLiteral("tovari-file"),
+                                        [](const test::Message& m) { return m.text == QStringLiteral(R"({"kind":"end"})"); }));
+        EXPECT_EQ(fileMessages(*client), (QStringList{QStringLiteral("begin"), QStringLiteral("<5 bytes>"), QStringLiteral("end")}));
+        EXPECT_TRUE(waitUntil([&] { return harness->host().log().count(QStringLiteral("File sent")) == session; }));
+        client->leave();
+        ASSERT_TRUE(waitUntil([&] { return harness->host().log().count(QStringLiteral("Client left")) == session; }));
+    }
+    EXPECT_EQ(harness->host().log().count(QStringLiteral("Sending hello.txt (5 bytes)")), 2);
+}
+
+// A file the client began and did not finish is not stored as if it were whole.
+TEST_F(HostTransfers, AFileShorterThanAnnouncedIsNotStored)
+{
+    auto harness = hosting();
+    auto client = connect(*harness);
+    ASSERT_TRUE(client->peer()->sendText(QStringLiteral(R"({"kind":"begin","name":"cut.bin","size":10})"), QStringLiteral("tovari-file")));
+    ASSERT_TRUE(client->peer()->send(QByteArray(5, 'c'), true, QStringLiteral("tovari-file")));
+    ASSERT_TRUE(client->peer()->sendText(QStringLiteral(R"({"kind":"end"})"), QStringLiteral("tovari-file")));
+    ASSERT_TRUE(waitUntil([&] { return harness->host().fileStatus().startsWith(QLatin1String("File error")); }));
+    EXPECT_EQ(harness->host().fileStatus(), QStringLiteral("File error: incomplete (5 of 10 bytes)"));
+    EXPECT_FALSE(QFile::exists(harness->downloads() + QStringLiteral("/cut.bin")));
+}
+
+// A transfer belongs to the client it began with: the next client gets none of its rest.
+TEST_F(HostTransfers, ATransferEndsWithTheClientItBeganOn)
+{
+    const QString path = writeFile(QStringLiteral("big.bin"), QByteArray(60 << 20, 'b'));
+    auto harness = hosting({{QStringLiteral("TOVARI_SENDFILE"), path}});
+    auto first = connect(*harness);
+    ASSERT_TRUE(first->waitMessage(QStringLiteral("tovari-file"), [](const test::Message& m) { return !m.text; }));
+    first->leave();
+    ASSERT_TRUE(harness->waitForLog(QStringLiteral("Client left")));
+
+    auto second = connect(*harness);
+    ASSERT_TRUE(second->waitMessage(QStringLiteral("tovari-file"), [](const test::Message& m) { return m.text.has_value(); },
+                                    std::chrono::seconds(30)));
+    const QStringList seen = fileMessages(*second);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), QStringLiteral("begin")) << "a piece of the first client's file reached the second";
 }
 
 }  // namespace

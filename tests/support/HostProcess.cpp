@@ -23,8 +23,12 @@ QProcessEnvironment withVariables(const QMap<QString, QString>& variables)
 
 HostProcess::HostProcess(const QMap<QString, QString>& environment, const QStringList& arguments)
 {
+    QMap<QString, QString> variables = environment;
+    if (!variables.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    runtimeFolder_ = variables.value(QStringLiteral("XDG_RUNTIME_DIR"));
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setProcessEnvironment(withVariables(environment));
+    process_.setProcessEnvironment(withVariables(variables));
     process_.start(QStringLiteral(TOVARI_HOST_BINARY), arguments);
     process_.waitForStarted(10000);
 }
@@ -60,6 +64,11 @@ int HostProcess::terminate()
 {
     process_.terminate();
     return waitForExit();
+}
+
+HostProcess::Run HostProcess::command(const QStringList& arguments) const
+{
+    return run(arguments, {{QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder_}});
 }
 
 HostProcess::Run HostProcess::run(const QStringList& arguments, const QMap<QString, QString>& environment)

@@ -4,14 +4,16 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 
 namespace tovari::test {
 
 // A tovari-host process started for one test, with the test's environment on top of this
-// process's (the test services' display, keyring and runtime folder), and stopped by its
-// process id when this object goes.
+// process's (the test services' display and keyring), and stopped by its process id when this
+// object goes. It gets a runtime folder of its own (one host runs per runtime folder, and tests
+// run side by side), unless the test names one with XDG_RUNTIME_DIR.
 class HostProcess {
 public:
     explicit HostProcess(const QMap<QString, QString>& environment, const QStringList& arguments = {QStringLiteral("--headless")});
@@ -28,14 +30,21 @@ public:
     // SIGTERM, then the exit code (-1 when it did not end in time).
     int terminate();
 
-    // One run of `tovari-host ARGS…` (a command to the running host): exit code and output.
+    // The runtime folder the host uses: where its control socket is.
+    const QString& runtimeFolder() const { return runtimeFolder_; }
+
+    // One run of `tovari-host ARGS…`: exit code and output.
     struct Run {
         int exitCode = -1;
         QString output;
     };
     static Run run(const QStringList& arguments, const QMap<QString, QString>& environment = {});
+    // A command to this host (status, approve…).
+    Run command(const QStringList& arguments) const;
 
 private:
+    QTemporaryDir runtime_;
+    QString runtimeFolder_;
     QProcess process_;
     QString output_;
 };

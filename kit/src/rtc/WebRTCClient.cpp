@@ -14,6 +14,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tovari {
 
@@ -83,7 +84,7 @@ public:
 
     mutable std::mutex stateLock_;  // guards the three fields below, never held while calling out
     std::map<QString, std::shared_ptr<GstDataChannel>> channels_;
-    std::vector<std::shared_ptr<GstDataChannel>> unlisted_;  // remote channels under a label in use
+    std::vector<std::shared_ptr<GstDataChannel>> unlisted_;  // heard, not sent on: a label's other channels
     CandidateQueue candidates_;
 };
 
@@ -138,13 +139,18 @@ void WebRTCClient::Impl::attachChannel(const std::shared_ptr<GstDataChannel>& ch
             },
     });
     std::lock_guard lock(stateLock_);
-    // A later channel of ours replaces an earlier one of the same label. One the other side
-    // opens under a label in use is heard but never sent on: a client must not take over (or,
-    // closing it, silence) the channel the host sends its files and clipboard on.
-    if (remote && channels_.contains(label))
+    // A later channel of ours replaces an earlier one of the same label for sending. One the
+    // other side opens under a label in use is never sent on: a client must not take over (or,
+    // closing it, silence) the channel the host sends its files and clipboard on. Either way
+    // the other is still heard.
+    const auto existing = channels_.find(label);
+    if (existing == channels_.end()) {
+        channels_.emplace(label, channel);
+    } else if (remote) {
         unlisted_.push_back(channel);
-    else
-        channels_[label] = channel;
+    } else {
+        unlisted_.push_back(std::exchange(existing->second, channel));
+    }
 }
 
 std::shared_ptr<GstDataChannel> WebRTCClient::Impl::channel(const QString& label) const

@@ -125,7 +125,8 @@ int SignalingClient::closingConnections()
 SignalingClient::Connection::~Connection()
 {
     context_.reset();  // no slot of ours runs from here on
-    if (cancelled_ && socket_->state() == QAbstractSocket::ConnectedState)
+    // Closing (or about to) after our disconnect(): what was sent before still goes out.
+    if (cancelled_ && open_ && socket_->state() != QAbstractSocket::UnconnectedState)
         lingerUntilClosed(std::move(socket_));
     else
         socket_->abort();

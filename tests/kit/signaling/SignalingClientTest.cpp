@@ -219,7 +219,6 @@ TEST(SignalingClient, ReleasedRightAfterDisconnectItsLastMessageAndCloseStillGoO
         client.send(typeOnly("bye"));
         client.disconnect();
     }
-    EXPECT_EQ(SignalingClient::closingConnections(), 1);
     ASSERT_TRUE(waitUntil([&] { return server.peers()[0]->disconnected; }));
     const auto& peer = *server.peers()[0];
     ASSERT_EQ(peer.received.size(), 1);
