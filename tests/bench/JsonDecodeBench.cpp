@@ -120,7 +120,8 @@ std::vector<Shape> shapes(qsizetype size)
     const auto session = [](const QByteArray& bytes) { return BackendSession::decode(bytes, 0).has_value(); };
     const auto devices = [](const QByteArray& bytes) {
         try {
-            return !AccountStore::decodeDevices(bytes).empty();
+            const auto decoded = AccountStore::decodeDevices(bytes);
+            return decoded && !decoded->empty();
         } catch (const BackendError&) {
             return false;
         }

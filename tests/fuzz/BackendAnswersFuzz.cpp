@@ -9,10 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    try {
-        tovari::AccountStore::decodeDevices(bytes);
-    } catch (const tovari::BackendError&) {
-    }
+    (void)tovari::AccountStore::decodeDevices(bytes);
     const auto session = tovari::BackendSession::decode(bytes, 1'700'000'000);
     if (!session)
         return 0;

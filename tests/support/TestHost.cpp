@@ -54,7 +54,7 @@ private:
 };
 
 TestHost::TestHost(Options options)
-    : options_(std::move(options)), secret_(DeviceIdentity::generateSecret()),
+    : options_(std::move(options)), secret_(DeviceIdentity::generateSecret().value()),
       room_(DeviceIdentity::deviceID(secret_)), tone_(std::make_shared<ToneDevice>()),
       systemSound_(std::make_shared<SystemAudioDevice>()),
       factory_(platform::peerConnectionFactory(options_.captureScreen ? std::shared_ptr<AudioDevice>(systemSound_)

@@ -71,9 +71,9 @@ public:
     QCoro::Task<std::vector<RegisteredDevice>> myDevices();
     QCoro::Task<std::optional<QString>> currentAccessToken();
 
-    // Reads the device table's answer; throws `BackendError` when a row lacks a required key
-    // or has a value of the wrong type.
-    static std::vector<RegisteredDevice> decodeDevices(const QByteArray& json);
+    // Reads the device table's answer; an error when a row lacks a required key or has a value
+    // of the wrong type.
+    static Result<std::vector<RegisteredDevice>> decodeDevices(const QByteArray& json);
 
 Q_SIGNALS:
     void isSignedInChanged();

@@ -13,11 +13,12 @@ namespace tovari::DeviceIdentity {
 // Keychain account under which the device secret is kept.
 inline constexpr char kSecretAccount[] = "host-device-secret";
 
-// 32 bytes from the secure random source as 64 lowercase hexadecimal digits. A failing
-// random source ends the process: an identity made from weak bytes could be guessed.
-QString generateSecret();
+// 32 bytes from the secure random source as 64 lowercase hexadecimal digits; an error when
+// that source fails (there is no weaker fallback: an identity made from weak bytes could be
+// guessed).
+Result<QString> generateSecret();
 // A client device identifier: same form, same algorithm.
-QString generateClientID();
+Result<QString> generateClientID();
 
 // Lowercase hexadecimal SHA-256 of the text's UTF-8 bytes; any text is accepted.
 QString deviceID(const QString& secret);

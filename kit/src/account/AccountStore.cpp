@@ -123,7 +123,10 @@ QCoro::Task<std::vector<AccountStore::RegisteredDevice>> AccountStore::myDevices
     QByteArray rows;
     rows = co_await client_->select(kDevicesTable, QStringLiteral("id, device_id, name, platform, revoked_at"),
                                     QStringLiteral("linked_at.desc.nullslast"));
-    std::vector<RegisteredDevice> devices = decodeDevices(rows);
+    auto decoded = decodeDevices(rows);
+    if (!decoded)
+        throw BackendError(decoded.error());
+    std::vector<RegisteredDevice> devices = std::move(decoded).value();
     std::erase_if(devices, [](const RegisteredDevice& device) { return device.revokedAt.has_value(); });
     co_return devices;
 }
@@ -138,20 +141,20 @@ QCoro::Task<std::optional<QString>> AccountStore::currentAccessToken()
     }
 }
 
-std::vector<AccountStore::RegisteredDevice> AccountStore::decodeDevices(const QByteArray& json)
+Result<std::vector<AccountStore::RegisteredDevice>> AccountStore::decodeDevices(const QByteArray& json)
 {
     const auto rows = json::parse(json);
     if (!rows || !rows->is_array())
-        throw BackendError(QStringLiteral("The backend's device list could not be read"));
+        return Error{QStringLiteral("The backend's device list could not be read")};
     std::vector<RegisteredDevice> devices;
     devices.reserve(rows->size());
     for (const json::Value& row : *rows) {
         const auto unreadable = [&] {
-            return BackendError(QStringLiteral("The backend's device list could not be read: row %1 is not a device")
-                                    .arg(devices.size() + 1));
+            return Error{QStringLiteral("The backend's device list could not be read: row %1 is not a device")
+                             .arg(devices.size() + 1)};
         };
         if (!row.is_object())
-            throw unreadable();
+            return unreadable();
         json::FieldReader fields(row);
         RegisteredDevice device;
         device.id = QUuid::fromString(fields.requiredString("id"));
@@ -160,7 +163,7 @@ std::vector<AccountStore::RegisteredDevice> AccountStore::decodeDevices(const QB
         device.platform = fields.requiredString("platform");
         device.revokedAt = fields.string("revoked_at");
         if (!fields.ok() || device.id.isNull())
-            throw unreadable();
+            return unreadable();
         devices.push_back(std::move(device));
     }
     return devices;

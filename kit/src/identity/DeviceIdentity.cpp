@@ -3,38 +3,32 @@
 #include "tovari/KeychainStore.h"
 
 #include <QByteArray>
-#include <QtGlobal>
+#include <QCryptographicHash>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
 
 namespace tovari::DeviceIdentity {
 
-QString generateSecret()
+Result<QString> generateSecret()
 {
     std::array<unsigned char, 32> bytes{};
+    // Never a weaker fallback: an identity made from guessable bytes could be taken over.
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        qFatal("secure random source failed; refusing to make a device identity from weak bytes");
+        return Error{QStringLiteral("The system's secure random source failed; no device identity was made")};
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
 }
 
-QString generateClientID()
+Result<QString> generateClientID()
 {
     return generateSecret();
 }
 
 QString deviceID(const QString& secret)
 {
-    const QByteArray utf8 = secret.toUtf8();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest.data(), &length, EVP_sha256(), nullptr)
-        != 1)
-        qFatal("SHA-256 unavailable");
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length)).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 bool isDeviceIDOf(const QString& candidate, const QString& secret)
@@ -68,12 +62,16 @@ Result<ObtainedSecret> obtainSecret(const Environment& environment, const Secret
         return Error{
             QStringLiteral("The device secret could not be read from the keyring: %1").arg(stored.description)};
     case KeychainStore::Lookup::Status::unavailable:
-        // Nothing to write to; a write is made only after the keyring said it holds none.
-        return ObtainedSecret{generateSecret(), ObtainedSecret::Source::notKept, stored.description};
     case KeychainStore::Lookup::Status::absent:
         break;
     }
-    QString secret = generateSecret();
+    auto generated = generateSecret();
+    if (!generated)
+        return generated.error();
+    QString secret = std::move(generated).value();
+    // Nothing to write to; a write is made only after the keyring said it holds none.
+    if (stored.status == KeychainStore::Lookup::Status::unavailable)
+        return ObtainedSecret{std::move(secret), ObtainedSecret::Source::notKept, stored.description};
     const Result<void> written = storage.write(secret, account);
     if (!written)
         return ObtainedSecret{std::move(secret), ObtainedSecret::Source::notKept, written.error().description};

@@ -181,7 +181,7 @@ TEST_F(AccountStoreTest, OneUnreadableDeviceRowFailsTheWholeList)
 
 TEST_F(AccountStoreTest, DeviceCallsSendTheFunctionsParametersAndUpdateByDevice)
 {
-    const QString secret = DeviceIdentity::generateSecret();
+    const QString secret = DeviceIdentity::generateSecret().value();
     const QString deviceID = DeviceIdentity::deviceID(secret);
     auto store = makeStore();
     EXPECT_EQ(failureOf(store->registerDevice(deviceID, secret, QStringLiteral("Desk"), QStringLiteral("mac"))),
@@ -196,7 +196,7 @@ TEST_F(AccountStoreTest, DeviceCallsSendTheFunctionsParametersAndUpdateByDevice)
                     {"p_name", ""}, {"p_platform", "mac"}}));
     ASSERT_EQ(backend_.devices(kAlice).size(), 1u);
 
-    EXPECT_EQ(failureOf(store->registerDevice(deviceID, DeviceIdentity::generateSecret(), QStringLiteral("Desk"),
+    EXPECT_EQ(failureOf(store->registerDevice(deviceID, DeviceIdentity::generateSecret().value(), QStringLiteral("Desk"),
                                               QStringLiteral("mac"))),
               QStringLiteral("host proof does not match the device"));
 

@@ -17,9 +17,9 @@ bool isLowercaseHex64(const QString& text)
 
 TEST(DeviceIdentity, GeneratedSecretsAreDistinct64DigitLowercaseHex)
 {
-    const QString a = DeviceIdentity::generateSecret();
-    const QString b = DeviceIdentity::generateSecret();
-    const QString client = DeviceIdentity::generateClientID();
+    const QString a = DeviceIdentity::generateSecret().value();
+    const QString b = DeviceIdentity::generateSecret().value();
+    const QString client = DeviceIdentity::generateClientID().value();
     EXPECT_TRUE(isLowercaseHex64(a)) << a.toStdString();
     EXPECT_TRUE(isLowercaseHex64(b)) << b.toStdString();
     EXPECT_TRUE(isLowercaseHex64(client)) << client.toStdString();
@@ -39,7 +39,7 @@ TEST(DeviceIdentity, DeviceIDIsSha256OfUtf8InLowercaseHex)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DeviceIdentity::deviceID(c.secret), QString::fromLatin1(c.digest)) << c.secret.toStdString();
-    const QString secret = DeviceIdentity::generateSecret();
+    const QString secret = DeviceIdentity::generateSecret().value();
     EXPECT_EQ(DeviceIdentity::deviceID(secret), DeviceIdentity::deviceID(secret));
 }
 

@@ -65,14 +65,13 @@ std::string session(const QByteArray& bytes)
 // The device names, one after the other.
 std::string devices(const QByteArray& bytes)
 {
-    try {
-        std::string names;
-        for (const auto& device : AccountStore::decodeDevices(bytes))
-            names += device.name.toStdString() + ';';
-        return names;
-    } catch (const BackendError&) {
+    const auto decoded = AccountStore::decodeDevices(bytes);
+    if (!decoded)
         return kRefused;
-    }
+    std::string names;
+    for (const auto& device : *decoded)
+        names += device.name.toStdString() + ';';
+    return names;
 }
 
 // "room=true;…" in room order; an unreadable answer gives no rooms.

@@ -102,9 +102,9 @@ TEST(Presence, AsksTheSignalingServer)
     test::ServerProcess server({QStringLiteral("--ice-servers"), iceFile.fileName()});
     ASSERT_TRUE(server.started()) << server.error().toStdString();
 
-    const QString secret = DeviceIdentity::generateSecret();
+    const QString secret = DeviceIdentity::generateSecret().value();
     const QString online = DeviceIdentity::deviceID(secret);
-    const QString offline = DeviceIdentity::deviceID(DeviceIdentity::generateSecret());
+    const QString offline = DeviceIdentity::deviceID(DeviceIdentity::generateSecret().value());
     SignalingClient host(server.url());
     bool joined = false;
     host.onOpen = [&] {

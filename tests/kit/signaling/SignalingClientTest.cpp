@@ -298,7 +298,7 @@ TEST(SignalingClient, TalksToTheSignalingServer)
     test::ServerProcess server({QStringLiteral("--ice-servers"), iceFile.fileName()});
     ASSERT_TRUE(server.started()) << server.error().toStdString();
 
-    const QString secret = DeviceIdentity::generateSecret();
+    const QString secret = DeviceIdentity::generateSecret().value();
     const QString room = DeviceIdentity::deviceID(secret);
     SignalingClient host(server.url());
     const auto recording = Recording::attach(host);
