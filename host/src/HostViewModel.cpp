@@ -139,10 +139,7 @@ void HostViewModel::wireAudioDevice()
 
 void HostViewModel::setServerURL(const QString& url)
 {
-    if (serverURL_ == url)
-        return;
-    serverURL_ = url;
-    Q_EMIT serverURLChanged();
+    update(serverURL_, url, &HostViewModel::serverURLChanged);
 }
 
 QVariantList HostViewModel::displayList() const
@@ -166,10 +163,7 @@ QVariant HostViewModel::selectedDisplayIDValue() const
 void HostViewModel::setShareAudio(bool on)
 {
     collaborators_.defaults->setShareAudio(on);
-    if (shareAudio_ == on)
-        return;
-    shareAudio_ = on;
-    Q_EMIT shareAudioChanged();
+    update(shareAudio_, on, &HostViewModel::shareAudioChanged);
 }
 
 QStringList HostViewModel::approvedClients() const
@@ -197,64 +191,51 @@ void HostViewModel::announceIconState()
     Q_EMIT iconStateChanged();
 }
 
+// Stores an observable field and announces it (and the icon state it may change); unchanged
+// values are not announced.
+template <typename T>
+void HostViewModel::update(T& field, const T& value, void (HostViewModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT(this->*changed)();
+    announceIconState();
+}
+
 void HostViewModel::setStatus(const QString& status)
 {
-    if (status_ == status)
-        return;
-    status_ = status;
-    Q_EMIT statusChanged();
-    announceIconState();
+    update(status_, status, &HostViewModel::statusChanged);
 }
 
 void HostViewModel::setRunning(bool running)
 {
-    if (isRunning_ == running)
-        return;
-    isRunning_ = running;
-    Q_EMIT isRunningChanged();
-    announceIconState();
+    update(isRunning_, running, &HostViewModel::isRunningChanged);
 }
 
 void HostViewModel::setFramesSent(int count)
 {
-    if (framesSent_ == count)
-        return;
-    framesSent_ = count;
-    Q_EMIT framesSentChanged();
-    announceIconState();
+    update(framesSent_, count, &HostViewModel::framesSentChanged);
 }
 
 void HostViewModel::setPendingApproval(bool pending)
 {
-    if (pendingApproval_ == pending)
-        return;
-    pendingApproval_ = pending;
-    Q_EMIT pendingApprovalChanged();
-    announceIconState();
+    update(pendingApproval_, pending, &HostViewModel::pendingApprovalChanged);
 }
 
 void HostViewModel::setPendingClientEmail(const std::optional<QString>& email)
 {
-    if (pendingClientEmail_ == email)
-        return;
-    pendingClientEmail_ = email;
-    Q_EMIT pendingClientEmailChanged();
+    update(pendingClientEmail_, email, &HostViewModel::pendingClientEmailChanged);
 }
 
 void HostViewModel::setFileStatus(const QString& status)
 {
-    if (fileStatus_ == status)
-        return;
-    fileStatus_ = status;
-    Q_EMIT fileStatusChanged();
+    update(fileStatus_, status, &HostViewModel::fileStatusChanged);
 }
 
 void HostViewModel::setRoom(const QString& room)
 {
-    if (room_ == room)
-        return;
-    room_ = room;
-    Q_EMIT roomChanged();
+    update(room_, room, &HostViewModel::roomChanged);
 }
 
 void HostViewModel::appendLog(const QString& line)

@@ -218,6 +218,8 @@ private:
     void wireFileTransfer();
 
     // Setters that notify
+    template <typename T>
+    void update(T& field, const T& value, void (HostViewModel::*changed)());
     void setStatus(const QString& status);
     void setRunning(bool running);
     void setFramesSent(int count);
