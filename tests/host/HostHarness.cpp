@@ -50,10 +50,14 @@ HostViewModel::Collaborators HostHarness::collaborators()
                 .read = [this](const QString& account) {
                     if (!keyringFailure_.isEmpty())
                         return KeychainStore::Lookup::failed(keyringFailure_);
+                    if (!keyringMissing_.isEmpty())
+                        return KeychainStore::Lookup::unavailable(keyringMissing_);
                     const auto it = keyring_.find(account);
                     return it == keyring_.end() ? KeychainStore::Lookup::absent() : KeychainStore::Lookup::found(it->second);
                 },
                 .write = [this](const QString& value, const QString& account) {
+                    if (!keyringMissing_.isEmpty())
+                        return Result<void>(Error{keyringMissing_});
                     ++keyringWrites_;
                     keyring_[account] = value;
                     return Result<void>();

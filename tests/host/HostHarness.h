@@ -56,6 +56,8 @@ public:
     // From now on the keyring is there but does not answer (locked, refused…): reads fail with
     // `why`; empty: it answers again.
     void failKeyringReads(const QString& why) { keyringFailure_ = why; }
+    // From now on there is no keyring at all (no Secret Service): reads say so with `why`.
+    void removeKeyring(const QString& why) { keyringMissing_ = why; }
     int keyringWrites() const { return keyringWrites_; }
     // The URLs the controller asked to open.
     const QStringList& openedURLs() const { return openedURLs_; }
@@ -81,6 +83,7 @@ private:
     std::shared_ptr<CountingPasteboard> pasteboard_ = std::make_shared<CountingPasteboard>();
     std::map<QString, QString> keyring_;
     QString keyringFailure_;
+    QString keyringMissing_;
     int keyringWrites_ = 0;
     QStringList openedURLs_;
     std::unique_ptr<HostViewModel> controller_;

@@ -180,6 +180,23 @@ TEST(HostViewModel, TheDeviceSecretIsNeverReplacedBecauseTheKeyringFailed)
     host.stop();
 }
 
+// Without any keyring the secret serves this run only, and the log says how to keep one.
+TEST(HostViewModel, WithoutAKeyringTheSecretServesThisRunAndTheLogSaysHowToKeepOne)
+{
+    HostHarness harness({.environment = {{QStringLiteral("TOVARI_URL"), QStringLiteral("ws://127.0.0.1:9")}}});
+    harness.removeKeyring(QStringLiteral("no Secret Service on the session bus"));
+    harness.keyring().clear();
+    harness.makeController();
+    EXPECT_EQ(harness.host().room().size(), 64);
+    EXPECT_TRUE(harness.logHas(QStringLiteral(
+        "The device secret could not be kept (no Secret Service on the session bus) — this computer gets a new room at "
+        "the next start; set TOVARI_DEVICE_SECRET or run a Secret Service keyring to keep one")));
+    EXPECT_EQ(harness.keyringWrites(), 1) << "only the first controller's, when the keyring was there";
+    harness.host().start();
+    EXPECT_TRUE(harness.host().isRunning());
+    harness.host().stop();
+}
+
 // --- Admission and approval, through the real server
 
 class HostAdmission : public ::testing::Test {

@@ -9,6 +9,7 @@ namespace tovari {
 
 // SIGINT and SIGTERM as a Qt signal on the main thread, read from a signalfd: nothing runs
 // in signal-handler context, so the shutdown can use the event loop and the sockets.
+// Callbacks (docs/engine.md): `received` is emitted on the thread that made the object.
 class ShutdownSignals : public QObject {
     Q_OBJECT
 public:
