@@ -133,7 +133,7 @@ TEST_F(AccountSessionKeyringTest, AStartThatCannotReadTheStoredSessionLeavesItAl
     SecretValue* value = secret_value_new(bytes, sizeof bytes - 1, "application/octet-stream");
     GError* error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
-        KeychainStore::genericPasswordSchema(), SECRET_COLLECTION_DEFAULT, "unreadable session", value, nullptr, &error,
+        secret::genericPasswordSchema(), SECRET_COLLECTION_DEFAULT, "unreadable session", value, nullptr, &error,
         "service", AppInfo::kIdentifier, "account", storageKey_.toUtf8().constData(), nullptr);
     secret_value_unref(value);
     ASSERT_TRUE(stored) << (error ? error->message : "");

@@ -13,7 +13,7 @@ namespace tovari {
 namespace {
 
 using namespace std::chrono_literals;
-using KeychainStore::callBounded;
+using secret::callBounded;
 
 // A call that holds the queue until the test lets it go, as a keyring that does not answer.
 class HungCall {

@@ -26,7 +26,7 @@ void PrintTo(const Lookup& lookup, std::ostream* os)
 
 namespace {
 
-using KeychainStore::genericPasswordSchema;
+using secret::genericPasswordSchema;
 
 class KeychainStoreTest : public ::testing::Test {
 protected:

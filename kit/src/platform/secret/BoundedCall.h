@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace tovari::KeychainStore {
+namespace tovari::secret {
 
 // Runs `call` on `queue`, after every call posted there before it, and waits for its result at
 // most `bound`. Past the bound the caller gets nothing and the call is given up: skipped if its
@@ -53,4 +53,4 @@ std::optional<T> callBounded(SerialQueue& queue, std::chrono::milliseconds bound
     return std::move(shared->result);
 }
 
-}  // namespace tovari::KeychainStore
+}  // namespace tovari::secret

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tovari::KeychainStore {
+namespace tovari::secret {
 
 const SecretSchema* genericPasswordSchema()
 {
@@ -24,6 +24,14 @@ const SecretSchema* genericPasswordSchema()
     }();
     return &instance;
 }
+
+}  // namespace tovari::secret
+
+namespace tovari::KeychainStore {
+
+using secret::callBounded;
+using secret::genericPasswordSchema;
+
 
 namespace {
 
