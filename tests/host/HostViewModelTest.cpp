@@ -223,6 +223,19 @@ protected:
     ServerProcess server;
 };
 
+// A server "error" is a loss: logged, and retried while hosting is wanted.
+TEST_F(HostAdmission, AServerErrorIsLoggedAndRetried)
+{
+    HostHarness first({.environment = hostingAt(server.url())});
+    host(first);
+    HostHarness second({.environment = hostingAt(server.url())});  // the same device secret: the same room
+    host(second);
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("Server error: replaced")));
+    EXPECT_EQ(first.host().status(), QStringLiteral("Reconnecting… (1)"));
+    EXPECT_EQ(first.clock().requested().back(), 1000ms);
+    first.host().stop();
+}
+
 TEST_F(HostAdmission, NotSignedInAClientIsRejectedAfterTheGraceWait)
 {
     HostHarness harness({.environment = hostingAt(server.url())});
