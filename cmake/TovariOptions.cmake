@@ -14,6 +14,10 @@ if(TOVARI_SANITIZE)
   add_link_options(-fsanitize=${TOVARI_SANITIZE})
 endif()
 
+# Sanitizer settings for the system libraries we cannot instrument. Linked directly into every
+# program, test and probe (the programs run under the tests too); only sanitizer builds read them.
+add_library(tovari_sanitizer_defaults OBJECT "${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp")
+
 if(TOVARI_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TOVARI_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")

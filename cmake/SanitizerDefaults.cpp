@@ -1,5 +1,5 @@
 // Suppressions for sanitizer reports that come from system libraries, not from our code.
-// Linked into every test program; read only by sanitizer builds. Keep each entry narrow and
+// Linked into every program and test; read only by sanitizer builds. Keep each entry narrow and
 // say where it comes from.
 
 #if defined(__SANITIZE_THREAD__)
