@@ -69,6 +69,7 @@ public:
         }
         {
             std::lock_guard lock(mutex);
+            bytesSeen += data.size();
             if (text)
                 receiver.handle(*text);
             else
@@ -87,10 +88,21 @@ public:
     std::condition_variable changed;
     FileReceiver receiver;  // guarded by mutex, like everything below
     bool complete = false;
+    qsizetype bytesSeen = 0;  // every message of the channel, for the failure report
     QString receivedName;
     QByteArray received;
     QStringList errors;
 };
+
+// Under ThreadSanitizer the association crawls (tens of kB/s: the uninstrumented DTLS and SCTP
+// threads fall behind and their retransmission timers back off). There a file a few times the
+// high-water mark, which still pauses and resumes the sender, is enough for the race checks; the
+// full volume is left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr qsizetype kFileBytes = 3 << 20;
+#else
+constexpr qsizetype kFileBytes = static_cast<qsizetype>(FileTransfer::maxBytes);
+#endif
 
 TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
 {
@@ -117,7 +129,7 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
     sender.onComplete = [&] { ++completions; };
     sending->pacing.sender = &sender;
 
-    QByteArray file(static_cast<qsizetype>(FileTransfer::maxBytes), '\0');
+    QByteArray file(kFileBytes, '\0');
     std::uint32_t state = 12345;
     for (char& byte : file) {
         state = state * 1664525u + 1013904223u;
@@ -130,9 +142,8 @@ TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
     sending->pacing.sender = nullptr;
     pair.closeHost();
     pair.closeRemote();
-    ASSERT_TRUE(arrived) << "the file did not arrive in time";
-
     std::lock_guard lock(receiving->mutex);
+    ASSERT_TRUE(arrived) << "the file did not arrive in time: " << receiving->bytesSeen << " bytes of messages came";
     EXPECT_TRUE(receiving->errors.isEmpty()) << receiving->errors.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(receiving->receivedName, QStringLiteral("big.bin"));
     EXPECT_EQ(receiving->received.size(), file.size());
