@@ -244,10 +244,18 @@ TEST(WebRTCClient, RefusedChannelIsReportedAndNotRecorded)
 // close() while both sides are sending as fast as they can, many times over: no crash, and no
 // event after close() has returned (each round's delegates stay alive to the end of the test
 // and fail it on a late event).
+// Each round negotiates a pair afresh, which takes seconds under ThreadSanitizer; there fewer
+// rounds still cover both closing orders many times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCloseRounds = 12;
+#else
+constexpr int kCloseRounds = 50;
+#endif
+
 TEST(WebRTCClient, CloseWhileMessagesFlow)
 {
     std::vector<std::shared_ptr<RecordingDelegate>> delegates;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < kCloseRounds; ++round) {
         PeerPair pair;
         delegates.push_back(pair.sharedHostEvents());
         delegates.push_back(pair.sharedRemoteEvents());

@@ -110,15 +110,19 @@ GHashTable* itemAttributes(const QByteArray& account)
 
 // Every item under `account` (owned; free with g_list_free_full(…, g_object_unref)), locked
 // ones included but not unlocked: unlocking asks the user, who could not answer within the
-// bound.
-GList* findItems(SecretService* service, const QByteArray& account, SecretSearchFlags load, GCancellable* cancellable,
-                 Problem& problem, const char* operation)
+// bound. The service is opened for this one search; the items keep what they need of it.
+GList* findItems(const QByteArray& account, SecretSearchFlags load, GCancellable* cancellable, Problem& problem,
+                 const char* operation)
 {
+    SecretService* service = openService(cancellable, problem, operation);
+    if (!service)
+        return nullptr;
     GHashTable* attributes = itemAttributes(account);
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service, genericPasswordSchema(), attributes,
                                               SecretSearchFlags(SECRET_SEARCH_ALL | load), cancellable, &error);
     g_hash_table_unref(attributes);
+    g_object_unref(service);
     if (error) {
         problem = takeProblem(error, operation);
         g_list_free_full(items, g_object_unref);
@@ -130,11 +134,7 @@ GList* findItems(SecretService* service, const QByteArray& account, SecretSearch
 Lookup lookupItem(const QByteArray& account, GCancellable* cancellable)
 {
     Problem problem;
-    SecretService* service = openService(cancellable, problem, "read");
-    GList* items = service ? findItems(service, account, SECRET_SEARCH_LOAD_SECRETS, cancellable, problem, "read")
-                           : nullptr;
-    if (service)
-        g_object_unref(service);
+    GList* items = findItems(account, SECRET_SEARCH_LOAD_SECRETS, cancellable, problem, "read");
     if (!problem.description.isEmpty())
         return problem.unavailable ? Lookup::unavailable(problem.description) : Lookup::failed(problem.description);
     if (!items)
@@ -210,11 +210,7 @@ Result<void> storeItem(const QByteArray& account, const QByteArray& value, const
 Result<void> deleteItems(const QByteArray& account, GCancellable* cancellable)
 {
     Problem problem;
-    SecretService* service = openService(cancellable, problem, "delete");
-    GList* items = service ? findItems(service, account, SECRET_SEARCH_NONE, cancellable, problem, "delete")
-                           : nullptr;
-    if (service)
-        g_object_unref(service);
+    GList* items = findItems(account, SECRET_SEARCH_NONE, cancellable, problem, "delete");
     // A locked item cannot be deleted; libsecret's own clear skips it and reports nothing.
     bool locked = false;
     for (GList* it = items; it && problem.description.isEmpty(); it = it->next) {
