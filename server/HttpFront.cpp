@@ -114,6 +114,8 @@ public:
 
     void watch(QTcpSocket* socket, const QString& address)
     {
+        // Signaling messages are small and wait for each other: no Nagle delay on any of them.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         ++total_;
         ++perAddress_[address];
         // A child, not a `destroyed` handler: the HTTP library disconnects every signal of a
