@@ -7,10 +7,14 @@
 #include "EventLoop.h"
 #include "ServerProcess.h"
 
+#include "TestCertificates.h"
+
 #include "tovari/BackendError.h"
+#include "tovari/TransportPolicy.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QThread>
 
 namespace tovari::test {
@@ -413,8 +417,49 @@ TEST_P(Backend, AnExpiredTokenJoinsNoRoom)
                   "unauthorized");
 }
 
+// HTTPS and WSS on one port; the host trusts the server's private authority through
+// TOVARI_CA_FILE, and verification stays on.
+TEST_P(Backend, ServesHttpsAndWssOnOnePortToHostsTrustingItsAuthority)
+{
+    const auto certificates = TestCertificates::make();
+    ASSERT_TRUE(certificates);
+    server_ = startServer({QStringLiteral("--tls-cert"), certificates->certificateFile, QStringLiteral("--tls-key"),
+                           certificates->keyFile});
+    ASSERT_TRUE(server_->started());
+    ASSERT_EQ(server_->httpUrl().scheme(), QStringLiteral("https"));
+    const QString authorityFile = certificates->folder.filePath(QStringLiteral("authority.pem"));
+    QFile file(authorityFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(certificates->authority.toPem()) > 0);
+    file.close();
+
+    const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+    {
+        auto untrusting = storeFor(*server_);
+        EXPECT_NE(failureOf(untrusting->signUp(kAlice, kPassword)), QStringLiteral("(no failure)"));
+    }
+    ASSERT_TRUE(trustAuthoritiesFrom(Environment(QMap<QString, QString>{{QStringLiteral("TOVARI_CA_FILE"), authorityFile}})));
+    {
+        auto alice = signedUp(kAlice);
+        const QString proof = newProof();
+        awaitTask(alice->registerDevice(roomFor(proof), proof, QStringLiteral("desk"), QStringLiteral("linux")));
+        EXPECT_TRUE(joinHost(server_->url(), proof, QSslConfiguration::defaultConfiguration()));
+    }
+    QSslConfiguration::setDefaultConfiguration(systemDefault);
+}
+
 TEST_P(Backend, AdministrationCommands)
 {
+    // The API key is made once, kept for the server's user alone, and shown the same each time.
+    const auto key = server_->command({QStringLiteral("key")});
+    EXPECT_EQ(key.output.trimmed(), server_->apiKey());
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::WriteOther | QFile::ExeOther;
+    for (const char* secret : {"api-key", "signing-key"}) {
+        const auto permissions = QFile::permissions(server_->dataFolder() + QLatin1Char('/') + QLatin1String(secret));
+        EXPECT_EQ(permissions & others, QFileDevice::Permissions()) << secret;
+        EXPECT_TRUE(permissions.testFlag(QFile::ReadOwner) && permissions.testFlag(QFile::WriteOwner)) << secret;
+    }
+
     const auto added = server_->command({QStringLiteral("user"), QStringLiteral("add"), kAlice}, "typed password\n");
     EXPECT_EQ(added.exitCode, 0) << added.output.toStdString();
     EXPECT_FALSE(added.output.contains(QStringLiteral("typed password")));
