@@ -337,7 +337,12 @@ HttpReply RestApi::callFunction(const QString& name, const HttpRequest& request)
         return accounts_.registerDevice(caller.claims->userID, *deviceID, *deviceName, *platform) ? noContent()
                                                                                                   : internalError();
     }
-    return accounts_.unregisterDevice(caller.claims->userID, *deviceID) ? noContent() : internalError();
+    auto unregistered = accounts_.unregisterDevice(caller.claims->userID, *deviceID);
+    if (!unregistered)
+        return internalError();
+    if (*unregistered && deviceUnregistered_)
+        deviceUnregistered_(*deviceID);
+    return noContent();
 }
 
 HttpReply RestApi::selectDevices(const HttpRequest& request)

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <functional>
+
 namespace tovari::server {
 
 // The REST forms the host's backend client speaks (docs/account-backend.md): the
@@ -24,6 +26,13 @@ public:
     ~RestApi() override;
 
     void handle(const HttpRequest& request, const HttpFront::Answer& answer);
+
+    // Told the device identifier each time a device is unregistered, so that its host leaves
+    // its room at once.
+    void onDeviceUnregistered(std::function<void(const QString& deviceID)> listener)
+    {
+        deviceUnregistered_ = std::move(listener);
+    }
 
 private:
     void signUp(const HttpRequest& request, const HttpFront::Answer& answer);
@@ -48,6 +57,7 @@ private:
 
     QThreadPool passwordPool_;
     AttemptLimiter attempts_;
+    std::function<void(const QString&)> deviceUnregistered_;
 };
 
 }  // namespace tovari::server

@@ -101,6 +101,17 @@ void SignalingRooms::disconnected(Connection& connection)
     members_.erase(it);
 }
 
+void SignalingRooms::evictHost(const QString& room)
+{
+    const auto it = rooms_.find(room);
+    if (it == rooms_.end() || !it->host)
+        return;
+    Connection* const host = it->host;
+    hostLeft(*host, members_[host], "unregistered");
+    send(*host, error("unregistered-device"));
+    host->close(CloseCode::kPolicyViolation);
+}
+
 bool SignalingRooms::hasJoined(Connection& connection) const
 {
     const auto it = members_.find(&connection);

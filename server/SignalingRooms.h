@@ -52,6 +52,10 @@ public:
     // rooms forget it. Nothing is sent to it any more. Unknown connections are ignored.
     void disconnected(Connection& connection);
 
+    // The device of `room` is no longer registered: its host, if any, is told
+    // "unregistered-device" and closed, and the room's client hears that it left.
+    void evictHost(const QString& room);
+
     // Whether the connection has said what it is for: sent a "join" (admitted or not) or a
     // presence request.
     bool hasJoined(Connection& connection) const;

@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     if (backend) {
         rooms.setAuthority(backend->accounts.get());
         api = std::make_unique<RestApi>(*backend->accounts, backend->apiKey, limits.authAttempts, limits.authWindow);
+        api->onDeviceUnregistered([&rooms](const QString& deviceID) { rooms.evictHost(deviceID); });
         front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) { api->handle(request, answer); });
     }
     if (!front.listen(options.listen, options.port)) {

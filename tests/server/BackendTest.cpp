@@ -364,9 +364,14 @@ TEST_P(Backend, OnlyARegisteredUnrevokedDeviceHostsItsRoom)
     const auto revoked = server_->command({QStringLiteral("device"), QStringLiteral("revoke"), roomFor(proof)});
     EXPECT_EQ(revoked.exitCode, 0) << revoked.output.toStdString();
     expectRefused(server_->url(), hostJoin(roomFor(proof), proof), "unregistered-device");
-    // Registered again, it may host again.
+    // Registered again, it may host again; unregistered, its host leaves the room at once.
     awaitTask(alice->registerDevice(roomFor(proof), proof, QStringLiteral("desk"), QStringLiteral("linux")));
-    EXPECT_TRUE(joinHost(server_->url(), proof));
+    const auto host = joinHost(server_->url(), proof);
+    ASSERT_TRUE(host);
+    awaitTask(alice->unregisterDevice(roomFor(proof), proof));
+    EXPECT_EQ(host->nextJson(), (json{{"type", "error"}, {"reason", "unregistered-device"}}));
+    EXPECT_TRUE(host->waitClosed());
+    EXPECT_FALSE(isOnline(server_->url(), roomFor(proof)));
 }
 
 TEST_P(Backend, AClientJoinsOnlyWithATokenOfTheDevicesOwner)
