@@ -214,6 +214,16 @@ Result<std::optional<IssuedSession>> Accounts::refresh(const QByteArray& refresh
     });
 }
 
+Result<int> Accounts::forgetRotatedTokens(std::chrono::seconds age)
+{
+    auto forgotten = database_.run(
+        QStringLiteral("DELETE FROM refresh_tokens WHERE rotated_at IS NOT NULL AND rotated_at < ?"),
+        {now() - static_cast<qint64>(age.count())});
+    if (!forgotten)
+        return forgotten.error();
+    return forgotten->numRowsAffected();
+}
+
 std::optional<TokenClaims> Accounts::authenticate(const QByteArray& accessToken)
 {
     auto claims = tokens_.verify(accessToken, now());

@@ -72,6 +72,10 @@ public:
     // The next session of a refresh token; nothing when the token is unknown or its reuse
     // ended the session.
     Result<std::optional<IssuedSession>> refresh(const QByteArray& refreshToken);
+    // Forgets refresh tokens rotated more than `age` ago. A reuse of one is then refused as
+    // unknown rather than ending its session; long after its rotation that costs nothing, and
+    // the table no longer grows with every refresh. The number forgotten.
+    Result<int> forgetRotatedTokens(std::chrono::seconds age);
     // The claims of an access token that verifies, has not expired and whose session lives.
     std::optional<TokenClaims> authenticate(const QByteArray& accessToken);
     enum class Scope { global, local, others };

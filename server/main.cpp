@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -88,6 +89,14 @@ int main(int argc, char** argv)
         api = std::make_unique<RestApi>(*backend->accounts, backend->apiKey, limits.authAttempts, limits.authWindow);
         api->onDeviceUnregistered([&rooms](const QString& deviceID) { rooms.evictHost(deviceID); });
         front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) { api->handle(request, answer); });
+    }
+    // Rotated refresh tokens are kept a week to catch a stolen copy, then forgotten.
+    QTimer tokenSweep;
+    if (backend) {
+        const auto sweep = [&backend] { (void)backend->accounts->forgetRotatedTokens(std::chrono::days(7)); };
+        sweep();
+        QObject::connect(&tokenSweep, &QTimer::timeout, sweep);
+        tokenSweep.start(std::chrono::hours(1));
     }
     if (!front.listen(options.listen, options.port)) {
         printLine(stderr, QStringLiteral("tovari-server: cannot listen on %1 port %2: %3")
