@@ -112,6 +112,15 @@ void SignalingRooms::evictHost(const QString& room)
     host->close(CloseCode::kPolicyViolation);
 }
 
+QStringList SignalingRooms::hostedRooms() const
+{
+    QStringList hosted;
+    for (auto it = rooms_.constBegin(); it != rooms_.constEnd(); ++it)
+        if (it->host)
+            hosted << it.key();
+    return hosted;
+}
+
 bool SignalingRooms::hasJoined(Connection& connection) const
 {
     const auto it = members_.find(&connection);

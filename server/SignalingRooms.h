@@ -56,6 +56,9 @@ public:
     // "unregistered-device" and closed, and the room's client hears that it left.
     void evictHost(const QString& room);
 
+    // The rooms that have a host joined.
+    QStringList hostedRooms() const;
+
     // Whether the connection has said what it is for: sent a "join" (admitted or not) or a
     // presence request.
     bool hasJoined(Connection& connection) const;

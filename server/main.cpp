@@ -90,6 +90,17 @@ int main(int argc, char** argv)
         api->onDeviceUnregistered([&rooms](const QString& deviceID) { rooms.evictHost(deviceID); });
         front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) { api->handle(request, answer); });
     }
+    // A device revoked by `tovari-server device revoke` (another process) loses its room within
+    // one ping interval.
+    QTimer revocationSweep;
+    if (backend && options.pingInterval.count() > 0) {
+        QObject::connect(&revocationSweep, &QTimer::timeout, [&rooms, &backend] {
+            for (const QString& room : rooms.hostedRooms())
+                if (!backend->accounts->admitsHost(room))
+                    rooms.evictHost(room);
+        });
+        revocationSweep.start(options.pingInterval);
+    }
     // Rotated refresh tokens are kept a week to catch a stolen copy, then forgotten.
     QTimer tokenSweep;
     if (backend) {

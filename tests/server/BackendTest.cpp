@@ -374,6 +374,20 @@ TEST_P(Backend, OnlyARegisteredUnrevokedDeviceHostsItsRoom)
     EXPECT_FALSE(isOnline(server_->url(), roomFor(proof)));
 }
 
+TEST_P(Backend, ADeviceRevokedByTheAdministratorLosesItsRoom)
+{
+    server_ = startServer({QStringLiteral("--ping-interval"), QStringLiteral("1")});
+    auto alice = signedUp(kAlice);
+    const QString proof = newProof();
+    awaitTask(alice->registerDevice(roomFor(proof), proof, QStringLiteral("desk"), QStringLiteral("linux")));
+    const auto host = joinHost(server_->url(), proof);
+    ASSERT_TRUE(host);
+    const auto revoked = server_->command({QStringLiteral("device"), QStringLiteral("revoke"), roomFor(proof)});
+    ASSERT_EQ(revoked.exitCode, 0) << revoked.output.toStdString();
+    EXPECT_EQ(host->nextJson(), (json{{"type", "error"}, {"reason", "unregistered-device"}}));
+    EXPECT_TRUE(host->waitClosed());
+}
+
 TEST_P(Backend, AClientJoinsOnlyWithATokenOfTheDevicesOwner)
 {
     auto alice = signedUp(kAlice);
