@@ -1,7 +1,7 @@
 # Every outside library the project builds against, found once here.
 # The Debian packages that provide them are listed in scripts/install-deps.
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets HttpServer Sql)
 find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -12,6 +12,7 @@ pkg_check_modules(GST REQUIRED IMPORTED_TARGET
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-xtest xcb-xkb xcb-keysyms)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # libyuv ships no pkg-config file.
 find_library(YUV_LIBRARY yuv REQUIRED)
 find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)

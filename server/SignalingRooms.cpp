@@ -63,12 +63,17 @@ void SignalingRooms::received(Connection& from, const QByteArray& payload, bool 
     Member& member = members_[&from];
     switch (member.stage) {
     case Stage::fresh:
+    case Stage::asked:
         if (is(*message, "join")) {
+            // Asking counts, refused or not: a refused client may stay and try again later.
+            member.stage = Stage::asked;
             join(from, member, *message);
         } else if (is(*message, "presence")) {
             // `rooms` must be an array of texts; anything else is no request and is ignored.
-            if (const auto rooms = json::FieldReader(*object).stringArray("rooms"))
+            if (const auto rooms = json::FieldReader(*object).stringArray("rooms")) {
                 answerPresence(from, *rooms);
+                member.stage = Stage::asked;
+            }
         } else {
             send(from, error("join-first"));
         }
@@ -96,6 +101,32 @@ void SignalingRooms::disconnected(Connection& connection)
     members_.erase(it);
 }
 
+void SignalingRooms::evictHost(const QString& room)
+{
+    const auto it = rooms_.find(room);
+    if (it == rooms_.end() || !it->host)
+        return;
+    Connection* const host = it->host;
+    hostLeft(*host, members_[host], "unregistered");
+    send(*host, error("unregistered-device"));
+    host->close(CloseCode::kPolicyViolation);
+}
+
+QStringList SignalingRooms::hostedRooms() const
+{
+    QStringList hosted;
+    for (auto it = rooms_.constBegin(); it != rooms_.constEnd(); ++it)
+        if (it->host)
+            hosted << it.key();
+    return hosted;
+}
+
+bool SignalingRooms::hasJoined(Connection& connection) const
+{
+    const auto it = members_.find(&connection);
+    return it != members_.end() && it->second.stage != Stage::fresh;
+}
+
 bool SignalingRooms::isHostOnline(const QString& room) const
 {
     const auto it = rooms_.constFind(room);
@@ -117,6 +148,12 @@ void SignalingRooms::joinAsHost(Connection& from, Member& member, const SignalMe
     if (!message.room || !message.hostProof || !DeviceIdentity::isDeviceIDOf(*message.room, *message.hostProof)) {
         member.stage = Stage::finished;
         send(from, error("bad-host-proof"));
+        from.close(CloseCode::kPolicyViolation);
+        return;
+    }
+    if (authority_ && !authority_->admitsHost(*message.room)) {
+        member.stage = Stage::finished;
+        send(from, error("unregistered-device"));
         from.close(CloseCode::kPolicyViolation);
         return;
     }
@@ -148,6 +185,20 @@ void SignalingRooms::joinAsHost(Connection& from, Member& member, const SignalMe
 
 void SignalingRooms::joinAsClient(Connection& from, Member& member, const SignalMessage& message)
 {
+    // The address the host shows is the one the token proves, never the client's own claim.
+    std::optional<QString> userEmail = message.userEmail;
+    if (authority_) {
+        const auto verified = message.room && message.accessToken
+                                  ? authority_->admitsClient(*message.room, *message.accessToken)
+                                  : std::nullopt;
+        if (!verified) {
+            member.stage = Stage::finished;
+            send(from, error("unauthorized"));
+            from.close(CloseCode::kPolicyViolation);
+            return;
+        }
+        userEmail = verified;
+    }
     const auto it = rooms_.find(message.room.value_or(QString()));
     if (it == rooms_.end() || !it->host) {
         send(from, error("host-offline"));
@@ -159,11 +210,11 @@ void SignalingRooms::joinAsClient(Connection& from, Member& member, const Signal
     }
     it->client = &from;
     it->clientID = message.clientID;
-    it->userEmail = message.userEmail;
+    it->userEmail = userEmail;
     member.stage = Stage::client;
     member.room = it.key();
     write(QStringLiteral("client joined room ") + shortRoom(member.room));
-    send(*it->host, peerJoined(message.clientID, message.userEmail));
+    send(*it->host, peerJoined(message.clientID, userEmail));
 }
 
 void SignalingRooms::answerPresence(Connection& from, const QStringList& rooms)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "RoomAuthority.h"
 
 #include "tovari/ICEConfiguration.h"
 #include "tovari/SignalMessage.h"
@@ -33,6 +34,13 @@ public:
     // line per join and leave; lines never carry secrets, descriptions or candidates.
     explicit SignalingRooms(std::vector<ICEConfiguration::Server> iceServers = {}, Log log = {});
 
+    // With an authority, a host joins only the room of a registered device ("unregistered-device"
+    // otherwise) and a client only with an access token of the device's owner ("unauthorized"
+    // otherwise); both refusals close the connection, and the e-mail the host is told is the
+    // token's. Without one (the default) every proof-checked host and every client may join.
+    // `authority` must outlive the rooms.
+    void setAuthority(RoomAuthority* authority) { authority_ = authority; }
+
     SignalingRooms(const SignalingRooms&) = delete;
     SignalingRooms& operator=(const SignalingRooms&) = delete;
 
@@ -44,11 +52,23 @@ public:
     // rooms forget it. Nothing is sent to it any more. Unknown connections are ignored.
     void disconnected(Connection& connection);
 
+    // The device of `room` is no longer registered: its host, if any, is told
+    // "unregistered-device" and closed, and the room's client hears that it left.
+    void evictHost(const QString& room);
+
+    // The rooms that have a host joined.
+    QStringList hostedRooms() const;
+
+    // Whether the connection has said what it is for: sent a "join" (admitted or not) or a
+    // presence request.
+    bool hasJoined(Connection& connection) const;
+
     // Whether a host is joined in `room`.
     bool isHostOnline(const QString& room) const;
 
 private:
-    enum class Stage { fresh, host, client, finished };
+    // `asked`: a join that was refused (the connection may try again) or a presence request.
+    enum class Stage { fresh, asked, host, client, finished };
     struct Member {
         Stage stage = Stage::fresh;
         QString room;
@@ -74,6 +94,7 @@ private:
 
     std::vector<ICEConfiguration::Server> iceServers_;
     Log log_;
+    RoomAuthority* authority_ = nullptr;
     std::unordered_map<Connection*, Member> members_;
     QHash<QString, Room> rooms_;
 };

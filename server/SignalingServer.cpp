@@ -2,6 +2,8 @@
 
 #include <QWebSocket>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tovari::server {
@@ -13,18 +15,23 @@ constexpr std::chrono::milliseconds kShutdownBound{2000};
 
 class SignalingServer::Socket final : public Connection {
 public:
-    explicit Socket(QWebSocket* webSocket) : webSocket_(webSocket) {}
+    // `overflowing` collects the sockets that were given more than they may hold.
+    Socket(QWebSocket* webSocket, qsizetype maxUnsentBytes, std::vector<QWebSocket*>& overflowing)
+        : webSocket_(webSocket), maxUnsentBytes_(maxUnsentBytes), overflowed_(overflowing)
+    {
+    }
 
     void sendText(const QByteArray& utf8) override
     {
-        if (!closing_)
+        if (!closing_ && fits(utf8.size()))
             webSocket_->sendTextMessage(QString::fromUtf8(utf8));
     }
     void sendBinary(const QByteArray& bytes) override
     {
-        if (!closing_)
+        if (!closing_ && fits(bytes.size()))
             webSocket_->sendBinaryMessage(bytes);
     }
+    void written(qint64 bytes) { unsent = std::max<qsizetype>(0, unsent - bytes); }
     void close(std::uint16_t code) override
     {
         closing_ = true;
@@ -37,73 +44,88 @@ public:
 
     // Set by each ping, cleared by the pong or any message.
     bool awaitingPong = false;
+    // Bytes of a fragmented message still arriving.
+    qsizetype unfinished = 0;
+    // Bytes handed to the socket that it has not written yet.
+    qsizetype unsent = 0;
+    // Set when a peer that does not read has been given more than it may hold: it is dropped
+    // as soon as the rooms are done with the current message.
+    bool overflowed = false;
 
 private:
+    bool fits(qsizetype bytes)
+    {
+        if (overflowed)
+            return false;
+        if (unsent + bytes > maxUnsentBytes_) {
+            overflowed = true;
+            overflowed_.push_back(webSocket_);
+            return false;
+        }
+        unsent += bytes;
+        return true;
+    }
+
     QWebSocket* const webSocket_;
+    const qsizetype maxUnsentBytes_;
+    std::vector<QWebSocket*>& overflowed_;
     bool closing_ = false;
 };
 
-SignalingServer::SignalingServer(SignalingRooms& rooms, const std::optional<QSslConfiguration>& tls,
-                                 std::chrono::milliseconds pingInterval, QObject* parent)
-    : QObject(parent),
-      rooms_(rooms),
-      server_(QStringLiteral("tovari-server"), tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode)
+SignalingServer::SignalingServer(SignalingRooms& rooms, std::chrono::milliseconds pingInterval, Limits limits,
+                                 QObject* parent)
+    : QObject(parent), rooms_(rooms), limits_(limits)
 {
-    if (tls)
-        server_.setSslConfiguration(*tls);
-    connect(&server_, &QWebSocketServer::newConnection, this, &SignalingServer::accept);
     pingTimer_.setInterval(pingInterval);
     connect(&pingTimer_, &QTimer::timeout, this, &SignalingServer::ping);
+    if (pingInterval.count() > 0)
+        pingTimer_.start();
 }
 
 SignalingServer::~SignalingServer()
 {
-    // The sockets are children of the QWebSocketServer member; nothing they emit while it
-    // deletes them may reach this half-destroyed object.
+    // The sockets are our children; nothing they emit while QObject deletes them may reach
+    // this half-destroyed object.
     for (auto& [webSocket, socket] : sockets_)
         webSocket->disconnect(this);
     sockets_.clear();
 }
 
-bool SignalingServer::listen(const QHostAddress& address, quint16 port)
+void SignalingServer::adopt(std::unique_ptr<QWebSocket> owned)
 {
-    if (!server_.listen(address, port))
-        return false;
-    if (pingTimer_.interval() > 0)
-        pingTimer_.start();
-    return true;
-}
-
-QUrl SignalingServer::url() const
-{
-    QUrl url;
-    url.setScheme(server_.secureMode() == QWebSocketServer::SecureMode ? QStringLiteral("wss") : QStringLiteral("ws"));
-    url.setHost(server_.serverAddress().toString());
-    url.setPort(server_.serverPort());
-    return url;
-}
-
-void SignalingServer::accept()
-{
-    while (QWebSocket* webSocket = server_.nextPendingConnection()) {
-        if (shuttingDown_) {
-            webSocket->abort();
-            webSocket->deleteLater();
-            continue;
-        }
-        // Set before the event loop runs again, so no frame is read with the defaults (2 GiB).
-        webSocket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-        webSocket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-        Socket* socket = sockets_.emplace(webSocket, std::make_unique<Socket>(webSocket)).first->second.get();
-        connect(webSocket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { deliver(*socket, text.toUtf8(), false); });
-        connect(webSocket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket](const QByteArray& bytes) { deliver(*socket, bytes, true); });
-        connect(webSocket, &QWebSocket::pong, this, [socket] { socket->awaitingPong = false; });
-        // Queued: a close started from inside the rooms must not re-enter them.
-        connect(webSocket, &QWebSocket::disconnected, this, [this, webSocket] { forget(webSocket); },
-                Qt::QueuedConnection);
+    QWebSocket* const webSocket = owned.release();
+    webSocket->setParent(this);
+    if (shuttingDown_ || webSocket->state() != QAbstractSocket::ConnectedState) {
+        webSocket->abort();
+        webSocket->deleteLater();
+        return;
     }
+    // Set before the event loop runs again, so no frame is read with the defaults (2 GiB).
+    webSocket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    webSocket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    Socket* socket =
+        sockets_.emplace(webSocket, std::make_unique<Socket>(webSocket, limits_.maxUnsentBytes, overflowed_)).first->second.get();
+    connect(webSocket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { deliver(*socket, text.toUtf8(), false); });
+    connect(webSocket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket](const QByteArray& bytes) { deliver(*socket, bytes, true); });
+    // Frames come before their message: a message still arriving is counted while it grows.
+    connect(webSocket, &QWebSocket::textFrameReceived, this, [this, socket](const QString& frame, bool isLast) {
+        frameArrived(*socket, frame.size() * qsizetype(sizeof(QChar)), isLast);
+    });
+    connect(webSocket, &QWebSocket::binaryFrameReceived, this,
+            [this, socket](const QByteArray& frame, bool isLast) { frameArrived(*socket, frame.size(), isLast); });
+    connect(webSocket, &QWebSocket::bytesWritten, this, [socket](qint64 bytes) { socket->written(bytes); });
+    // A socket that never says what it is for holds a connection for nothing.
+    QTimer::singleShot(limits_.joinDeadline, webSocket, [this, webSocket] {
+        const auto it = sockets_.find(webSocket);
+        if (it != sockets_.end() && !rooms_.hasJoined(*it->second))
+            drop(webSocket, CloseCode::kPolicyViolation);
+    });
+    connect(webSocket, &QWebSocket::pong, this, [socket] { socket->awaitingPong = false; });
+    // Queued: a close started from inside the rooms must not re-enter them.
+    connect(webSocket, &QWebSocket::disconnected, this, [this, webSocket] { forget(webSocket); },
+            Qt::QueuedConnection);
 }
 
 void SignalingServer::deliver(Socket& socket, const QByteArray& payload, bool isBinary)
@@ -119,6 +141,39 @@ void SignalingServer::deliver(Socket& socket, const QByteArray& payload, bool is
         return;
     }
     rooms_.received(socket, payload, isBinary);
+    dropOverflowed();
+}
+
+void SignalingServer::dropOverflowed()
+{
+    // Whoever was sent more than it may hold is dropped now, outside the rooms.
+    for (QWebSocket* webSocket : std::exchange(overflowed_, {}))
+        drop(webSocket, CloseCode::kTooBig);
+}
+
+void SignalingServer::frameArrived(Socket& socket, qsizetype bytes, bool isLastFrame)
+{
+    if (isLastFrame) {
+        unfinishedBytes_ -= socket.unfinished;
+        socket.unfinished = 0;
+        return;
+    }
+    socket.unfinished += bytes;
+    unfinishedBytes_ += bytes;
+    // All sockets' unfinished messages share one budget; the one that goes past it is closed.
+    if (unfinishedBytes_ > limits_.maxUnfinishedBytes)
+        drop(socket.webSocket(), CloseCode::kTooBig);
+}
+
+void SignalingServer::drop(QWebSocket* webSocket, std::uint16_t code)
+{
+    const auto it = sockets_.find(webSocket);
+    if (it == sockets_.end())
+        return;
+    // Aborted, not closed: a peer that does not read would not read the close either.
+    webSocket->close(static_cast<QWebSocketProtocol::CloseCode>(code));
+    forget(webSocket);
+    webSocket->abort();
 }
 
 void SignalingServer::forget(QWebSocket* webSocket)
@@ -128,8 +183,10 @@ void SignalingServer::forget(QWebSocket* webSocket)
         return;
     webSocket->disconnect(this);
     rooms_.disconnected(*it->second);
+    unfinishedBytes_ -= it->second->unfinished;
     sockets_.erase(it);
     webSocket->deleteLater();
+    dropOverflowed();
     if (shuttingDown_ && sockets_.empty())
         finish();
 }
@@ -159,7 +216,6 @@ void SignalingServer::shutDown()
         return;
     shuttingDown_ = true;
     pingTimer_.stop();
-    server_.close();
     if (sockets_.empty()) {
         QTimer::singleShot(0, this, &SignalingServer::finish);
         return;

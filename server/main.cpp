@@ -1,12 +1,19 @@
-// tovari-server: the reference signaling server. Prints "listening on ws://ADDR:PORT" (wss://
-// with TLS) on standard output once it accepts connections, one line per join and leave on
-// standard error, and exits with status 0 on SIGINT or SIGTERM.
+// tovari-server: accounts, devices and signaling rooms on one port. Prints "listening on
+// ws://ADDR:PORT" (wss:// with TLS) on standard output once it accepts connections, one line
+// per join and leave on standard error, and exits with status 0 on SIGINT or SIGTERM. With a
+// command (`tovari-server key`, `user add EMAIL`, …) it runs that on its data folder instead.
+#include "Backend.h"
+#include "HttpFront.h"
+#include "RestApi.h"
 #include "ServerOptions.h"
-#include "tovari/ShutdownSignals.h"
 #include "SignalingRooms.h"
 #include "SignalingServer.h"
+#include "tovari/ShutdownSignals.h"
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <cstdio>
 
@@ -21,6 +28,15 @@ void printLine(std::FILE* stream, const QString& line)
     std::fflush(stream);
 }
 
+QMap<QString, QString> processEnvironment()
+{
+    QMap<QString, QString> variables;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys())
+        variables.insert(name, environment.value(name));
+    return variables;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -29,7 +45,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tovari-server"));
 
-    auto parsed = ServerOptions::parse(QCoreApplication::arguments());
+    auto parsed = ServerOptions::parse(QCoreApplication::arguments(), processEnvironment());
     if (const auto* exit = std::get_if<ServerOptions::Exit>(&parsed)) {
         if (exit->exitCode == 0)
             printLine(stdout, exit->text.trimmed());
@@ -39,6 +55,18 @@ int main(int argc, char** argv)
     }
     const ServerOptions& options = std::get<ServerOptions>(parsed);
 
+    std::optional<Backend> backend;
+    if (options.accounts) {
+        auto opened = Backend::open(options);
+        if (!opened) {
+            printLine(stderr, QStringLiteral("tovari-server: ") + opened.error().description);
+            return 1;
+        }
+        backend.emplace(std::move(*opened));
+    }
+    if (!options.command.isEmpty())
+        return runCommand(options.command, *backend, stdin, stdout, stderr);
+
     ShutdownSignals shutdownSignals;
     if (!shutdownSignals.isValid()) {
         printLine(stderr, QStringLiteral("tovari-server: cannot watch for SIGINT and SIGTERM: ")
@@ -47,15 +75,48 @@ int main(int argc, char** argv)
     }
 
     SignalingRooms rooms(options.iceServers, [](const QString& line) { printLine(stderr, line); });
-    SignalingServer server(rooms, options.tls, options.pingInterval);
-    if (!server.listen(options.listen, options.port)) {
+    const ServerOptions::Limits& limits = options.limits;
+    SignalingServer signaling(rooms, options.pingInterval,
+                              {limits.joinDeadline, limits.maxUnsentBytes, limits.maxUnfinishedBytes});
+    // Bare signaling keeps its open rooms open to any page; with accounts, pages of other sites
+    // must not act for a signed-in user's browser.
+    HttpFront front(options.tls, {limits.maxConnections, limits.maxConnectionsPerAddress, limits.maxRequestBytes,
+                                  limits.idleTimeout, options.accounts, limits.allowedOrigins});
+    front.onWebSocket([&](std::unique_ptr<QWebSocket> webSocket) { signaling.adopt(std::move(webSocket)); });
+    std::unique_ptr<RestApi> api;
+    if (backend) {
+        rooms.setAuthority(backend->accounts.get());
+        api = std::make_unique<RestApi>(*backend->accounts, backend->apiKey, limits.authAttempts, limits.authWindow);
+        api->onDeviceUnregistered([&rooms](const QString& deviceID) { rooms.evictHost(deviceID); });
+        front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) { api->handle(request, answer); });
+    }
+    // A device revoked by `tovari-server device revoke` (another process) loses its room within
+    // one ping interval.
+    QTimer revocationSweep;
+    if (backend && options.pingInterval.count() > 0) {
+        QObject::connect(&revocationSweep, &QTimer::timeout, [&rooms, &backend] {
+            for (const QString& room : rooms.hostedRooms())
+                if (!backend->accounts->admitsHost(room))
+                    rooms.evictHost(room);
+        });
+        revocationSweep.start(options.pingInterval);
+    }
+    // Rotated refresh tokens are kept a week to catch a stolen copy, then forgotten.
+    QTimer tokenSweep;
+    if (backend) {
+        const auto sweep = [&backend] { (void)backend->accounts->forgetRotatedTokens(std::chrono::days(7)); };
+        sweep();
+        QObject::connect(&tokenSweep, &QTimer::timeout, sweep);
+        tokenSweep.start(std::chrono::hours(1));
+    }
+    if (!front.listen(options.listen, options.port)) {
         printLine(stderr, QStringLiteral("tovari-server: cannot listen on %1 port %2: %3")
-                              .arg(options.listen.toString(), QString::number(options.port), server.errorString()));
+                              .arg(options.listen.toString(), QString::number(options.port), front.errorString()));
         return 1;
     }
 
     bool stopping = false;
-    QObject::connect(&shutdownSignals, &ShutdownSignals::received, &server, [&](int) {
+    QObject::connect(&shutdownSignals, &ShutdownSignals::received, &signaling, [&](int) {
         // A second signal while the sockets are closing means "now".
         if (stopping) {
             QCoreApplication::quit();
@@ -63,10 +124,11 @@ int main(int argc, char** argv)
         }
         stopping = true;
         printLine(stderr, QStringLiteral("shutting down"));
-        server.shutDown();
+        front.stopListening();
+        signaling.shutDown();
     });
-    QObject::connect(&server, &SignalingServer::finished, &application, &QCoreApplication::quit);
+    QObject::connect(&signaling, &SignalingServer::finished, &application, &QCoreApplication::quit);
 
-    printLine(stdout, QStringLiteral("listening on ") + server.url().toString());
+    printLine(stdout, QStringLiteral("listening on ") + front.url().toString());
     return QCoreApplication::exec();
 }

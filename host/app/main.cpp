@@ -9,6 +9,7 @@
 #include "tovari/AppInfo.h"
 #include "tovari/Platform.h"
 #include "tovari/ShutdownSignals.h"
+#include "tovari/TransportPolicy.h"
 #include "tovari/SignalingClient.h"
 #include "tovari/UserDefaults.h"
 
@@ -60,6 +61,7 @@ Environment (a flag is on only when its value is exactly 1):
   TOVARI_SUPABASE_URL   account backend address (https:, or http: to this computer)
   TOVARI_SUPABASE_KEY   account backend API key
   TOVARI_MEM_SESSION    flag: keep the signed-in session in memory only
+  TOVARI_CA_FILE        PEM file of certificate authorities to trust beside the system's
   TOVARI_POSTHOG_KEY    analytics project key (empty: no analytics)
   TOVARI_POSTHOG_HOST   analytics address
   TOVARI_SNAPSHOT_DIR   render the user interface into this folder, then quit (with the interface)
@@ -118,6 +120,9 @@ int host(int argc, char** argv)
         return fail(QStringLiteral("cannot watch for SIGINT and SIGTERM: ") + shutdownSignals.errorString());
 
     const Environment environment = Environment::current();
+    // Before any connection is made: the signaling and account servers may use a private authority.
+    if (auto trusted = trustAuthoritiesFrom(environment); !trusted)
+        return fail(trusted.error().description);
     AccountStore account(environment);
     Analytics analytics(Analytics::Configuration::fromEnvironment(environment), std::make_shared<UserDefaults>());
     SystemClock clock;

@@ -460,6 +460,9 @@ void HostViewModel::handleSignal(const SignalMessage& message)
         setStatus(QStringLiteral("Waiting for client…"));
     } else if (type == QLatin1String("error")) {
         appendLog(QStringLiteral("Server error: ") + message.reason.value_or(QStringLiteral("?")));
+        // Hosting starts before the sign-in tasks: a first run is refused until they register it.
+        if (message.reason == QLatin1String("unregistered-device"))
+            refusedAsUnregistered_ = true;
         if (wantConnected_)
             scheduleReconnect();
     }
@@ -633,7 +636,24 @@ QCoro::Task<void> HostViewModel::registerMac()
         throw Failure(QStringLiteral("The device secret could not be read from the keyring"));
     const QString name =
         collaborators_.computerName.isEmpty() ? QStringLiteral("My computer") : collaborators_.computerName;
+    QPointer<HostViewModel> self(this);
     co_await account_->registerDevice(room_, *deviceSecret_, name, QStringLiteral("linux"));
+    if (self)
+        self->rejoinAfterRegistration();
+}
+
+void HostViewModel::rejoinAfterRegistration()
+{
+    if (!refusedAsUnregistered_ || !wantConnected_)
+        return;
+    refusedAsUnregistered_ = false;
+    appendLog(QStringLiteral("Computer registered — joining again"));
+    resetPeer();
+    if (signaling_)
+        signaling_->disconnect();
+    signaling_.reset();
+    reconnectAttempt_ = 0;
+    connectSignaling();
 }
 
 QCoro::Task<void> HostViewModel::signOut()

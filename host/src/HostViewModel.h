@@ -190,6 +190,9 @@ private:
     QCoro::Task<void> refreshDisplays();
     QCoro::Task<void> signInUnattended(QString email, QString password);
     QCoro::Task<void> refreshRegistration();
+    // After a refusal of this computer as unregistered, joins again at once instead of waiting
+    // out the back-off: the registration that was missing has just succeeded.
+    void rejoinAfterRegistration();
 
     // Peer session wiring
     // A new peer client from `ice`, made current (the old one, if any, closed first).
@@ -274,6 +277,7 @@ private:
     bool autoApprove_ = false;
     bool wantConnected_ = false;
     int reconnectAttempt_ = 0;
+    bool refusedAsUnregistered_ = false;  // the server refused the last join: device not registered
     std::optional<QString> deviceSecret_;  // absent while the keyring could not be read
     QString promptKey_;
     int anonymousPrompts_ = 0;

@@ -18,9 +18,10 @@ HostHarness::HostHarness(Options options)
 {
     poster_->trusted = options_.trustedInput;
     backend_.addUser(kAlice, kAlicePassword);
+    const bool standIn = options_.backendURL.isEmpty();
     const Environment accountEnvironment(QMap<QString, QString>{
-        {QStringLiteral("TOVARI_SUPABASE_URL"), backend_.url().toString()},
-        {QStringLiteral("TOVARI_SUPABASE_KEY"), backend_.apiKey()},
+        {QStringLiteral("TOVARI_SUPABASE_URL"), standIn ? backend_.url().toString() : options_.backendURL.toString()},
+        {QStringLiteral("TOVARI_SUPABASE_KEY"), standIn ? backend_.apiKey() : options_.backendKey},
         {QStringLiteral("TOVARI_MEM_SESSION"), QStringLiteral("1")},
     });
     account_ = std::make_unique<AccountStore>(accountEnvironment);

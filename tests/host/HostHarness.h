@@ -16,6 +16,7 @@
 #include "FakeBackend.h"
 
 #include <QMap>
+#include <QUrl>
 #include <QTemporaryDir>
 
 #include <map>
@@ -33,6 +34,9 @@ public:
         bool manualClock = true;               // waits move only with clock.advance()
         bool realDisplay = false;              // capture, input and clipboard on the X display
         bool trustedInput = true;
+        // The account backend the store signs in to; empty: the stand-in, with kAlice on it.
+        QUrl backendURL{};
+        QString backendKey{};
     };
 
     HostHarness() : HostHarness(Options{}) {}

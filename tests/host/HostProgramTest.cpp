@@ -71,6 +71,33 @@ TEST(HostProgram, CommandsWithoutAHostSaySoAndNeedTheirKey)
     EXPECT_TRUE(approve.output.contains(QLatin1String("approve takes the KEY"))) << approve.output.toStdString();
 }
 
+// The self-hosted setup with nothing else running: tovari-server is both the signaling server
+// and the account backend. The host starts hosting before its sign-in has registered it, is
+// refused as unregistered, and is in its room once registered.
+TEST(HostProgram, SignsInAndRegistersAgainstTovariServerAlone)
+{
+    ASSERT_TRUE(test::haveDisplay());
+    test::ServerProcess server(test::ServerProcess::WithAccounts{});
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const auto added = server.command({QStringLiteral("user"), QStringLiteral("add"), kEmail}, kPassword.toUtf8() + '\n');
+    ASSERT_EQ(added.exitCode, 0) << added.output.toStdString();
+
+    HostProcess host({{QStringLiteral("TOVARI_URL"), server.url().toString()},
+                      {QStringLiteral("TOVARI_DEVICE_SECRET"), kSecret},
+                      {QStringLiteral("TOVARI_SUPABASE_URL"), server.httpUrl().toString()},
+                      {QStringLiteral("TOVARI_SUPABASE_KEY"), server.apiKey()},
+                      {QStringLiteral("TOVARI_MEM_SESSION"), QStringLiteral("1")},
+                      {QStringLiteral("TOVARI_EMAIL"), kEmail},
+                      {QStringLiteral("TOVARI_PASSWORD"), kPassword}});
+    ASSERT_TRUE(host.waitForOutput(QStringLiteral("— computer registered"))) << host.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return server.output().contains(QLatin1String("host joined room")); }))
+        << server.output().toStdString() << host.output().toStdString();
+    const auto devices = server.command({QStringLiteral("device"), QStringLiteral("list")});
+    EXPECT_TRUE(devices.output.contains(DeviceIdentity::deviceID(kSecret)) && devices.output.contains(kEmail))
+        << devices.output.toStdString();
+    EXPECT_EQ(host.terminate(), 0) << host.output().toStdString();
+}
+
 class RunningHost : public ::testing::Test {
 protected:
     void SetUp() override

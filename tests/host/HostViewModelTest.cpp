@@ -223,6 +223,33 @@ protected:
     ServerProcess server;
 };
 
+// A first run starts hosting before its sign-in has registered it; once registered it joins at
+// once rather than after the back-off (the clock is never moved here).
+TEST(HostViewModel, ARefusedUnregisteredDeviceJoinsAgainAtOnceWhenRegistered)
+{
+    ServerProcess server(ServerProcess::WithAccounts{});
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const auto added = server.command({QStringLiteral("user"), QStringLiteral("add"), test::kAlice},
+                                      test::kAlicePassword.toUtf8() + '\n');
+    ASSERT_EQ(added.exitCode, 0) << added.output.toStdString();
+    HostHarness harness({.environment = hostingAt(server.url()),
+                         .backendURL = server.httpUrl(),
+                         .backendKey = server.apiKey()});
+    HostViewModel& host = harness.host();
+    host.launch();
+    ASSERT_TRUE(harness.waitForLog(QStringLiteral("Server error: unregistered-device")));
+    EXPECT_EQ(host.status(), QStringLiteral("Reconnecting… (1)"));
+
+    test::awaitTask(host.signIn(test::kAlice, test::kAlicePassword));
+    ASSERT_TRUE(harness.waitForLog(QStringLiteral("Computer registered — joining again")));
+    ASSERT_TRUE(waitUntil([&] { return host.log().count(QStringLiteral("Signaling connected")) == 2; }));
+    test::runEventLoopFor(500ms);
+    EXPECT_EQ(host.log().count(QStringLiteral("Server error: unregistered-device")), 1);
+    EXPECT_EQ(host.status(), QStringLiteral("Waiting for client…"));
+    EXPECT_EQ(harness.clock().requested().size(), 1u) << "no further back-off";
+    host.stop();
+}
+
 // A server "error" is a loss: logged, and retried while hosting is wanted.
 TEST_F(HostAdmission, AServerErrorIsLoggedAndRetried)
 {

@@ -80,6 +80,20 @@ TEST(ServerProcess, RefusesToStartOnAMistake)
          QStringLiteral("not the private key")},
         {"port out of range", {QStringLiteral("--port"), QStringLiteral("65536")}, QStringLiteral("--port")},
         {"listen on a name", {QStringLiteral("--listen"), QStringLiteral("example.org")}, QStringLiteral("--listen")},
+        {"token lifetime zero", {QStringLiteral("--token-lifetime"), QStringLiteral("0")}, QStringLiteral("--token-lifetime")},
+        {"no connections allowed", {QStringLiteral("--max-connections"), QStringLiteral("0")},
+         QStringLiteral("--max-connections")},
+        {"a limit that is no number", {QStringLiteral("--join-deadline"), QStringLiteral("soon")},
+         QStringLiteral("--join-deadline")},
+        {"an origin with a path", {QStringLiteral("--allow-origin"), QStringLiteral("https://a.example/page")},
+         QStringLiteral("--allow-origin")},
+        {"a database that is not PostgreSQL", {QStringLiteral("--database"), QStringLiteral("mysql://u@h/db")},
+         QStringLiteral("--database")},
+        {"a short signing key", {QStringLiteral("--signing-key-file"), file("short.key", "only-twenty-characters")},
+         QStringLiteral("at least 32")},
+        {"an unknown command", {QStringLiteral("users")}, QStringLiteral("unknown command")},
+        {"a command without accounts", {QStringLiteral("--no-accounts"), QStringLiteral("key")},
+         QStringLiteral("--no-accounts")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,25 @@ TEST(SignalingRooms, IgnoresWhatAConnectionSendsAfterTheRoomsClosedIt)
     }
 }
 
+TEST(SignalingRooms, AnEvictedHostIsToldWhyAndItsClientThatItLeft)
+{
+    Setting s;
+    s.rooms.received(s.first, kHostJoin, false);
+    s.rooms.received(s.second, kClientJoin, false);
+    s.first.sent.clear();
+    s.rooms.evictHost(QStringLiteral("another room"));
+    EXPECT_TRUE(s.first.sent.empty());
+
+    s.rooms.evictHost(kRoom);
+    EXPECT_EQ(s.first.sent, std::vector<QByteArray>{R"({"type":"error","reason":"unregistered-device"})"});
+    EXPECT_EQ(s.first.closedWith, std::optional<std::uint16_t>(1008));
+    EXPECT_EQ(s.second.sent, std::vector<QByteArray>{R"({"type":"peer-left"})"});
+    EXPECT_FALSE(s.rooms.isHostOnline(kRoom));
+    // What the evicted host still sends goes nowhere.
+    s.rooms.received(s.first, R"({"type":"offer","sdp":"late"})", false);
+    EXPECT_EQ(s.second.sent.size(), 1u);
+}
+
 TEST(SignalingRooms, PresenceAnswersEachRoomOnceInTheOrderAsked)
 {
     Setting s;

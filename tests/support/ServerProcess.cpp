@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUrlQuery>
+#include <QUuid>
 
 namespace tovari::test {
 
@@ -21,19 +23,80 @@ QString writeIceServers(const QTemporaryDir& dir)
 
 ServerProcess::ServerProcess(ConfirmingJoins)
 {
-    start({QStringLiteral("--ice-servers"), writeIceServers(files_)});
+    start({QStringLiteral("--no-accounts"), QStringLiteral("--ice-servers"), writeIceServers(files_)});
 }
 
 ServerProcess::ServerProcess(const QStringList& extraArguments)
 {
-    start(extraArguments);
+    start(QStringList{QStringLiteral("--no-accounts")} + extraArguments);
 }
 
-void ServerProcess::start(const QStringList& extraArguments)
+ServerProcess::ServerProcess(const WithAccounts& accounts)
+{
+    dataFolder_ = files_.filePath(QStringLiteral("data"));
+    databaseArguments_ = {QStringLiteral("--data-dir"), dataFolder_};
+    if (accounts.postgres) {
+        const QString database = qEnvironmentVariable("TOVARI_TEST_DATABASE_URL");
+        if (database.isEmpty()) {
+            error_ = QStringLiteral("missing service: PostgreSQL (TOVARI_TEST_DATABASE_URL is not set) — run the tests "
+                                    "through scripts/with-test-services");
+            return;
+        }
+        // A database of its own: tests run side by side on the one cluster.
+        QUrl url(database);
+        const QString name = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString socketFolder = QUrlQuery(url).queryItemValue(QStringLiteral("host"));
+        QProcess createdb;
+        createdb.setProcessChannelMode(QProcess::MergedChannels);
+        createdb.start(QStringLiteral("createdb"),
+                       {QStringLiteral("-h"), socketFolder.isEmpty() ? url.host() : socketFolder, QStringLiteral("-U"),
+                        url.userName(), name});
+        if (!createdb.waitForFinished(30000) || createdb.exitStatus() != QProcess::NormalExit || createdb.exitCode() != 0) {
+            error_ = QStringLiteral("createdb failed: ") + QString::fromUtf8(createdb.readAll()) + createdb.errorString();
+            return;
+        }
+        url.setPath(QLatin1Char('/') + name);
+        databaseArguments_ << QStringLiteral("--database") << url.toString();
+    }
+    const CommandRun key = command({QStringLiteral("key")});
+    if (key.exitCode != 0) {
+        error_ = QStringLiteral("tovari-server key failed: ") + key.output;
+        return;
+    }
+    apiKey_ = key.output.trimmed();
+    start(databaseArguments_ + accounts.extraArguments);
+}
+
+QUrl ServerProcess::httpUrl() const
+{
+    QUrl http = url_;
+    http.setScheme(url_.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+    return http;
+}
+
+ServerProcess::CommandRun ServerProcess::command(const QStringList& arguments, const QByteArray& input) const
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TOVARI_SERVER_BINARY), databaseArguments_ + arguments);
+    if (!process.waitForStarted(10000))
+        return {-1, process.errorString()};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, QStringLiteral("did not finish")};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+void ServerProcess::start(const QStringList& arguments)
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(QStringLiteral(TOVARI_SERVER_BINARY), QStringList{QStringLiteral("--port"), QStringLiteral("0")}
-                                                             + extraArguments);
+                                                             + arguments);
     if (!process_.waitForStarted(10000)) {
         error_ = QStringLiteral("tovari-server did not start: ") + process_.errorString();
         return;

@@ -10,9 +10,19 @@ namespace tovari::test {
 
 // A tovari-server process on a free loopback port, started for one test and stopped (by its
 // process id) when this object goes. Extra arguments are passed through (--ice-servers, TLS).
+// By default it is a bare signaling server (--no-accounts); `WithAccounts` starts the whole
+// backend on a data folder of its own.
 class ServerProcess {
 public:
     explicit ServerProcess(const QStringList& extraArguments = {});
+
+    // Accounts on, SQLite in a fresh data folder, or the PostgreSQL database named by
+    // TOVARI_TEST_DATABASE_URL when `postgres` is set.
+    struct WithAccounts {
+        QStringList extraArguments;
+        bool postgres = false;
+    };
+    explicit ServerProcess(const WithAccounts& accounts);
 
     // A server that hands every host a STUN server on loopback, and so confirms a host's join
     // with "ice-servers" (the test hosts ignore the servers themselves).
@@ -29,6 +39,22 @@ public:
     // The address it printed, e.g. ws://127.0.0.1:40123 (wss:// with TLS).
     QUrl url() const { return url_; }
 
+    // The process, for measuring what it holds.
+    qint64 pid() const { return process_.processId(); }
+
+    // The same address as http:// or https://, for the REST API.
+    QUrl httpUrl() const;
+    // The API key from the data folder (accounts only).
+    QString apiKey() const { return apiKey_; }
+    const QString& dataFolder() const { return dataFolder_; }
+    // Runs `tovari-server --data-dir … ARGUMENTS` (an administration command) on this server's
+    // data folder and database, with `input` on its standard input; its exit code and output.
+    struct CommandRun {
+        int exitCode = -1;
+        QString output;
+    };
+    CommandRun command(const QStringList& arguments, const QByteArray& input = {}) const;
+
     // Everything the server wrote to standard output and standard error so far.
     QString output();
 
@@ -36,9 +62,12 @@ public:
     bool terminate();
 
 private:
-    void start(const QStringList& extraArguments);
+    void start(const QStringList& arguments);
 
     QTemporaryDir files_;
+    QString dataFolder_;
+    QStringList databaseArguments_;
+    QString apiKey_;
     QProcess process_;
     QUrl url_;
     QString error_;

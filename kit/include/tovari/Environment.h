@@ -28,6 +28,7 @@ inline constexpr char kForceRelay[] = "TOVARI_FORCE_RELAY";         // flag; eve
 inline constexpr char kSupabaseURL[] = "TOVARI_SUPABASE_URL";       // account store creation
 inline constexpr char kSupabaseKey[] = "TOVARI_SUPABASE_KEY";       // account store creation
 inline constexpr char kMemSession[] = "TOVARI_MEM_SESSION";         // flag; account store creation
+inline constexpr char kCAFile[] = "TOVARI_CA_FILE";                 // process start
 inline constexpr char kPosthogKey[] = "TOVARI_POSTHOG_KEY";         // analytics creation
 inline constexpr char kPosthogHost[] = "TOVARI_POSTHOG_HOST";       // analytics creation
 }  // namespace EnvVar

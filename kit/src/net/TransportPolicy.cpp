@@ -1,6 +1,9 @@
 #include "tovari/TransportPolicy.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 namespace tovari {
 
@@ -20,6 +23,23 @@ bool isSafeForSecrets(const QUrl& url)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+Result<void> trustAuthoritiesFrom(const Environment& environment)
+{
+    const auto path = environment.value(QString::fromLatin1(EnvVar::kCAFile));
+    if (!path || path->isEmpty())
+        return {};
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{QStringLiteral("TOVARI_CA_FILE: cannot read %1: %2").arg(*path, file.errorString())};
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (authorities.isEmpty())
+        return Error{QStringLiteral("TOVARI_CA_FILE: %1 holds no PEM certificate").arg(*path)};
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return {};
 }
 
 }  // namespace tovari

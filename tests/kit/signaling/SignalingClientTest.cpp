@@ -6,6 +6,8 @@
 #include "Printers.h"
 #include "ScriptedServer.h"
 #include "ServerProcess.h"
+
+#include "tovari/TransportPolicy.h"
 #include "TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +378,39 @@ TEST(SignalingClient, VerifiesTheServerCertificate)
         }
         client.disconnect();
     }
+    QSslConfiguration::setDefaultConfiguration(systemDefault);
+}
+
+// TOVARI_CA_FILE adds a private authority to those the system trusts; a bad file changes nothing.
+TEST(SignalingClient, TrustsTheAuthorityOfTheCAFileVariable)
+{
+    const auto certificates = test::TestCertificates::make();
+    ASSERT_TRUE(certificates);
+    test::ServerProcess server({QStringLiteral("--tls-cert"), certificates->certificateFile, QStringLiteral("--tls-key"),
+                                certificates->keyFile});
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const QString authorityFile = certificates->folder.filePath(QStringLiteral("trusted-ca.pem"));
+    QFile file(authorityFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(certificates->authority.toPem()) > 0);
+    file.close();
+
+    const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+    const auto withFile = [](const QString& path) {
+        return Environment(QMap<QString, QString>{{QStringLiteral("TOVARI_CA_FILE"), path}});
+    };
+    EXPECT_FALSE(trustAuthoritiesFrom(withFile(certificates->keyFile)));  // a key, no certificate
+    EXPECT_FALSE(trustAuthoritiesFrom(withFile(certificates->folder.filePath(QStringLiteral("missing.pem")))));
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), systemDefault.caCertificates());
+    ASSERT_TRUE(trustAuthoritiesFrom(withFile(authorityFile)));
+    EXPECT_TRUE(QSslConfiguration::defaultConfiguration().caCertificates().contains(certificates->authority));
+
+    SignalingClient client(server.url());
+    const auto recording = Recording::attach(client);
+    client.onOpen = [&client] { client.send(typeOnly("offer")); };
+    client.connect();
+    ASSERT_TRUE(waitUntil([&] { return !recording->messages.empty() || !recording->closes.empty(); }));
+    EXPECT_EQ(recording->messages.size(), 1u) << "the connection was refused";
+    client.disconnect();
     QSslConfiguration::setDefaultConfiguration(systemDefault);
 }
 
