@@ -3,11 +3,12 @@
 
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build host test bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build host test tsan bench fuzz fuzz-smoke clean
 
 all: build
 
@@ -30,6 +31,19 @@ test: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-exclude bench \
 	  --output-on-failure --timeout 600 -j $(JOBS)
 
+# The same suite under ThreadSanitizer. The programs the tests start (server, host) are ended
+# by signal, before the sanitizer's exit status could tell of a report, so every process writes
+# its reports into one folder, and any report there fails the run.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVARI_WERROR=ON -DTOVARI_SANITIZE=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
+	TSAN_OPTIONS="log_path=$(abspath $(TSAN_BUILD))/tsan-reports/report" \
+	  scripts/with-test-services ctest --test-dir $(TSAN_BUILD) --label-exclude bench \
+	  --output-on-failure --timeout 900 -j $(JOBS)
+	@if [ -n "$$(ls -A $(TSAN_BUILD)/tsan-reports)" ]; then \
+	  cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reported the races above"; exit 1; fi
+
 # Benchmarks print `BENCH <name> <value> <unit>` lines; run them on a quiet machine.
 bench: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-regex bench --output-on-failure --verbose \
@@ -45,4 +59,4 @@ fuzz-smoke: fuzz
 	scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -177,7 +177,7 @@ template <typename Work, typename Done>
 void RestApi::offMainThread(Work work, Done done)
 {
     QPointer<RestApi> self(this);
-    passwordPool_.start([self, work = std::move(work), done = std::move(done)]() mutable {
+    startIn(passwordPool_, [self, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         hop(self, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });

@@ -4,12 +4,14 @@
 // locks and atomics it sees. Qt's and GLib's are invisible to it: Debian builds them without the
 // sanitizer, and their mutexes wait on futexes directly. So a hand-over that travels through
 // them — a queued call, a QPromise finishing, a GLib idle — is marked at both of our ends here.
-// Outside ThreadSanitizer builds every mark is empty and `postTo` is a plain queued call.
+// Outside ThreadSanitizer builds every mark is empty, `postTo` is a plain queued call and
+// `startIn` a plain pool start.
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <mutex>
 #include <type_traits>
@@ -98,6 +100,25 @@ bool postTo(QObject* context, Call&& call)
                                      Qt::QueuedConnection);
 #else
     return QMetaObject::invokeMethod(context, std::forward<Call>(call), Qt::QueuedConnection);
+#endif
+}
+
+// Runs `call` on one of `pool`'s threads: QThreadPool::start, seen by ThreadSanitizer as the
+// hand-over it is (the same hold as `postTo`: the pool's copy of the call is made inside start,
+// and the call cannot run before start has queued it). `call` must be copyable, as for start.
+template <typename Call>
+void startIn(QThreadPool& pool, Call call)
+{
+#ifdef TOVARI_THREAD_SANITIZER
+    std::lock_guard sending(detail::postingLock());
+    pool.start([call = std::move(call)]() mutable {
+        {
+            std::lock_guard seen(detail::postingLock());
+        }
+        call();
+    });
+#else
+    pool.start(std::move(call));
 #endif
 }
 
