@@ -87,17 +87,6 @@ double joinsPerSecond(const ServerProcess& server, AccountStore& owner, int pair
     return pairs / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
 }
 
-double peakResidentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
 bool measureDatabase(const char* label, bool postgres)
 {
     QTemporaryDir folder;
@@ -168,7 +157,7 @@ bool measureUnderAttack()
         if (deaf && i % 20 == 0)
             sendFrame(*deaf, 1, true, presence);
     }
-    std::printf("BENCH server_rss_under_attack_mb %.1f MiB\n", peakResidentMiB(server.pid()));
+    std::printf("BENCH server_rss_under_attack_mb %.1f MiB\n", server.peakResidentMiB());
     std::printf("BENCH presence_p99_ms_under_attack %.1f ms\n", bench::percentile(samples, 0.99));
     return true;
 }

@@ -49,17 +49,6 @@ protected:
         return store;
     }
 
-    template <typename Task>
-    static QString failureOf(Task task)
-    {
-        try {
-            awaitTask(std::move(task));
-        } catch (const BackendError& error) {
-            return error.description();
-        }
-        return QStringLiteral("(no failure)");
-    }
-
     std::unique_ptr<ServerProcess> server_;
 };
 

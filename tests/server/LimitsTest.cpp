@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <vector>
 
 namespace tovari::test {
@@ -36,18 +34,6 @@ std::unique_ptr<ServerProcess> startServer(const QStringList& arguments)
     if (answer.value("type", std::string()) != "presence")
         return ::testing::AssertionFailure() << "the honest client got " << answer.dump();
     return ::testing::AssertionSuccess();
-}
-
-// The server's resident memory in MiB, from /proc.
-double residentMiB(const ServerProcess& server)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(server.pid()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
 }
 
 QByteArray signInRequest(const ServerProcess& server, const QString& email, const QString& password)
@@ -185,7 +171,7 @@ TEST(ServerLimits, MemoryStaysBoundedAgainstPeersThatDoNotReadOrNeverFinish)
     }));
     EXPECT_EQ(endless.front()->state(), QAbstractSocket::ConnectedState);
     EXPECT_TRUE(honestClientServed(*server));
-    const double peak = residentMiB(*server);
+    const double peak = server->peakResidentMiB();
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 200) << "peak resident memory in MiB";
 }

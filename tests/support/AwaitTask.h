@@ -2,9 +2,12 @@
 
 #include "EventLoop.h"
 
+#include "tovari/Result.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <exception>
 #include <memory>
@@ -45,6 +48,18 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->result);
+}
+
+// The description of the failure `task` threw, or a note that it did not fail.
+template <typename Task>
+QString failureOf(Task task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const Failure& failure) {
+        return failure.description();
+    }
+    return QStringLiteral("(no failure)");
 }
 
 }  // namespace tovari::test

@@ -67,6 +67,17 @@ ServerProcess::ServerProcess(const WithAccounts& accounts)
     start(databaseArguments_ + accounts.extraArguments);
 }
 
+double ServerProcess::peakResidentMiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
 QUrl ServerProcess::httpUrl() const
 {
     QUrl http = url_;

@@ -41,6 +41,8 @@ public:
 
     // The process, for measuring what it holds.
     qint64 pid() const { return process_.processId(); }
+    // The most memory it has held resident so far, in MiB (from /proc); negative when unknown.
+    double peakResidentMiB() const;
 
     // The same address as http:// or https://, for the REST API.
     QUrl httpUrl() const;

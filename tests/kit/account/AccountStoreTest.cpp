@@ -17,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using test::awaitTask;
+using test::failureOf;
 using test::FakeBackend;
 
 const QString kAlice = QStringLiteral("alice@example.org");
@@ -46,17 +47,6 @@ protected:
         return store;
     }
 
-    // What `call` threw as its description, or a note that it did not throw.
-    template <typename Task>
-    static QString failureOf(Task task)
-    {
-        try {
-            awaitTask(std::move(task));
-        } catch (const BackendError& error) {
-            return error.description();
-        }
-        return QStringLiteral("(no failure)");
-    }
 
     FakeBackend backend_;
 };
