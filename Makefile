@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build host test tsan bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke clean
 
 all: build
 
@@ -24,6 +24,11 @@ build: configure
 # The host on this session's X display; see the README for what it needs.
 host: build
 	$(BUILD)/host/tovari-host --headless
+
+# The server with accounts and the browser client, and the host on $DISPLAY signed in to it;
+# prints the address to open. Data (account, device secret) in $XDG_DATA_HOME/tovari-run.
+run: build
+	scripts/run-local $(BUILD)
 
 # Every label but bench, inside a loopback-only network namespace with Xvfb, PulseAudio and
 # a keyring of its own; the services are stopped whatever the outcome.

@@ -63,15 +63,16 @@ bool isWebSocketUpgrade(const QHttpServerRequest& request)
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
-void write(QHttpServerResponder& responder, const HttpReply& reply)
+// A HEAD request gets the headers a GET would, with no body.
+void write(QHttpServerResponder& responder, const HttpReply& reply, bool headOnly = false)
 {
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     for (const auto& [name, value] : reply.headers)
         responder.writeHeader(name, value);
     if (!reply.body.isEmpty())
-        responder.writeHeader("Content-Type", "application/json");
+        responder.writeHeader("Content-Type", reply.contentType);
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    responder.writeBody(headOnly ? QByteArray() : reply.body);
 }
 
 // The peer of an accepted socket, read before Qt wraps it (so a refusal costs no object).
@@ -328,9 +329,10 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     // The socket may be gone by the time an answer given later is ready.
     QPointer<QTcpSocket> guard(socket);
-    requestHandler_(copyOf(request), [responder, guard](HttpReply reply) {
+    const bool headOnly = request.method() == QHttpServerRequest::Method::Head;
+    requestHandler_(copyOf(request), [responder, guard, headOnly](HttpReply reply) {
         if (guard && guard->state() == QAbstractSocket::ConnectedState)
-            write(*responder, reply);
+            write(*responder, reply, headOnly);
     });
     return true;
 }

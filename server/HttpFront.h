@@ -41,8 +41,9 @@ struct HttpRequest {
 
 struct HttpReply {
     int status = 200;
-    QByteArray body;  // JSON, or empty (no body)
+    QByteArray body;  // JSON unless `contentType` says otherwise, or empty (no body)
     QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray contentType = "application/json";
 };
 
 // HTTP and WebSocket on one port (TLS when configured). WebSocket upgrades on any path are

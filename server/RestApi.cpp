@@ -212,6 +212,8 @@ void RestApi::handle(const HttpRequest& request, const HttpFront::Answer& answer
         return answer(selectDevices(request));
     if (method == "PATCH" && path == QLatin1String("/rest/v1/devices"))
         return answer(updateDevices(request));
+    if (method == "GET" && path == QLatin1String("/api/v1/ice-servers"))
+        return answer(iceServers(request));
     answer(reply(404, Json{{"message", "no Route matched with those values"}}));
 }
 
@@ -406,6 +408,14 @@ HttpReply RestApi::updateDevices(const HttpRequest& request)
         return noContent();  // row access rules show a signed-out caller no rows
     return accounts_.renameDevice(caller.claims->userID, items.first().second.mid(3), *name) ? noContent()
                                                                                              : internalError();
+}
+
+HttpReply RestApi::iceServers(const HttpRequest& request)
+{
+    // TURN credentials are for the account's own clients, not for anyone holding the API key.
+    if (!accounts_.authenticate(request.bearer()))
+        return databaseError(401, "PGRST301", QStringLiteral("JWT invalid or expired"));
+    return jsonReply(200, iceServers_);
 }
 
 }  // namespace tovari::server

@@ -124,6 +124,10 @@ std::variant<ServerOptions, ServerOptions::Exit> ServerOptions::parse(const QStr
                                      QStringLiteral("Folder of the database and the secrets made at first start "
                                                     "(default: $XDG_DATA_HOME/tovari-server)."),
                                      QStringLiteral("DIR"));
+    const QCommandLineOption webRoot(QStringLiteral("web-root"),
+                                     QStringLiteral("Folder of the browser client served on the same port (default: "
+                                                    "the one this server was built with); empty serves none."),
+                                     QStringLiteral("DIR"));
     const QCommandLineOption database(QStringLiteral("database"),
                                       QStringLiteral("PostgreSQL database, postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME, "
                                                      "or ?host=SOCKET_FOLDER for a Unix socket; default: SQLite in the "
@@ -177,7 +181,7 @@ std::variant<ServerOptions, ServerOptions::Exit> ServerOptions::parse(const QStr
         QStringLiteral("A browser origin (https://example.org) whose pages may use the server besides its own; "
                        "may be given several times."),
         QStringLiteral("ORIGIN"));
-    parser.addOptions({listen, port, iceServers, tlsCert, tlsKey, pingInterval, noAccounts, dataDir, database,
+    parser.addOptions({listen, port, iceServers, tlsCert, tlsKey, pingInterval, noAccounts, dataDir, webRoot, database,
                        signingKeyFile, tokenLifetime, reuseWindow, maxConnections, maxPerAddress, maxRequest,
                        idleTimeout, joinDeadline, maxUnsent, maxUnfinished, authAttempts, authWindow, allowOrigin});
 
@@ -207,6 +211,7 @@ std::variant<ServerOptions, ServerOptions::Exit> ServerOptions::parse(const QStr
     if (!options.accounts && !options.command.isEmpty())
         return Exit{QStringLiteral("--no-accounts has no accounts to administer"), 2};
     options.dataFolder = parser.isSet(dataDir) ? parser.value(dataDir) : defaultDataFolder(environment);
+    options.webRoot = parser.isSet(webRoot) ? parser.value(webRoot) : QStringLiteral(TOVARI_WEB_ROOT);
     options.databaseURL = parser.isSet(database) ? parser.value(database)
                                                  : environment.value(QStringLiteral("TOVARI_SERVER_DATABASE"));
     if (!options.databaseURL.isEmpty()) {

@@ -27,6 +27,7 @@ struct ServerOptions {
     // Accounts, devices and authorised rooms; off: bare signaling, anyone may use any room.
     bool accounts = true;
     QString dataFolder;                                  // database file and secrets
+    QString webRoot;                                     // the browser client's files; empty: none
     QString databaseURL;                                 // postgresql://…; empty: SQLite in the data folder
     QByteArray signingKey;                               // given by option or variable; empty: kept in the data folder
     std::chrono::seconds tokenLifetime{3600};            // access tokens

@@ -3,11 +3,13 @@
 // per join and leave on standard error, and exits with status 0 on SIGINT or SIGTERM. With a
 // command (`tovari-server key`, `user add EMAIL`, …) it runs that on its data folder instead.
 #include "Backend.h"
+#include "ClientSettings.h"
 #include "HttpFront.h"
 #include "RestApi.h"
 #include "ServerOptions.h"
 #include "SignalingRooms.h"
 #include "SignalingServer.h"
+#include "WebFiles.h"
 #include "tovari/ShutdownSignals.h"
 
 #include <QCoreApplication>
@@ -88,7 +90,21 @@ int main(int argc, char** argv)
         rooms.setAuthority(backend->accounts.get());
         api = std::make_unique<RestApi>(*backend->accounts, backend->apiKey, limits.authAttempts, limits.authWindow);
         api->onDeviceUnregistered([&rooms](const QString& deviceID) { rooms.evictHost(deviceID); });
-        front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) { api->handle(request, answer); });
+        QByteArray servers = "[";
+        for (const ICEConfiguration::Server& server : options.iceServers)
+            servers += (servers.size() > 1 ? "," : "") + server.encoded();
+        api->setICEServers(servers + "]");
+    }
+    // The browser client on the same port: it needs accounts, so bare signaling serves none.
+    WebFiles webFiles(backend ? options.webRoot : QString());
+    if (backend) {
+        webFiles.add(QStringLiteral("/config.json"), clientSettings::config(backend->apiKey), "application/json");
+        webFiles.add(QStringLiteral("/keys.json"), clientSettings::keyTable(), "application/json");
+        front.onRequest([&](const HttpRequest& request, HttpFront::Answer answer) {
+            if (auto file = webFiles.answer(request))
+                return answer(std::move(*file));
+            api->handle(request, answer);
+        });
     }
     // A device revoked by `tovari-server device revoke` (another process) loses its room within
     // one ping interval.

@@ -21,42 +21,18 @@
 //   --timeout SECONDS     bound on the whole wait (default 30)
 //   --sample X,Y          read the decoded picture's colour at (X, Y), fractions of its size;
 //                         repeatable; the page reports them as `samples`
-import { chromium } from 'playwright-core';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { ChromiumSession, bounded, sleep, within } from './chromium-session.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
-// Wraps CHROMIUM; see chromium.sh for why.
-const LAUNCHER = path.join(here, 'chromium.sh');
 const POLL_MS = 100;
 const EVALUATE_BOUND_MS = 5000;
-const CLOSE_BOUND_MS = 10000;
 
 const log = (...parts) => console.error('run-client:', ...parts);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Resolves to true when `promise` settles within `ms`, false otherwise. The timer is cleared
-// either way, so that it cannot keep the process alive.
-function within(promise, ms) {
-  let timer;
-  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(false), ms); });
-  const settled = promise.then(() => true, () => true);
-  return Promise.race([settled, timeout]).finally(() => clearTimeout(timer));
-}
-
-// Rejects when `promise` has not settled within `ms`: a hung renderer must not hang the driver.
-function bounded(promise, ms, what) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
 
 function parseArguments(argv) {
   const options = { clientId: 'browser-test', timeout: 30, audio: false, audioLevel: false, relayOnly: false, samples: [] };
@@ -160,51 +136,6 @@ async function startPageServer() {
   return server;
 }
 
-// --- Chromium's processes, known by pid ----------------------------------------------------------
-// Each is remembered with its start time, so that a recycled pid is never taken for it.
-
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      // Fields after the command name, which may itself hold spaces and parentheses.
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(Number(name), { state: fields[0], ppid: Number(fields[1]), start: fields[19] });
-    } catch {
-      // it ended while we looked
-    }
-  }
-  return table;
-}
-
-// Every descendant of this process: Chromium, its zygotes, renderers and helpers.
-function descendants() {
-  const table = processTable();
-  const found = new Map();
-  const frontier = [process.pid];
-  for (let rounds = 0; frontier.length && rounds < 10000; rounds++) {
-    const parent = frontier.pop();
-    for (const [pid, info] of table) {
-      if (info.ppid === parent && !found.has(pid)) {
-        found.set(pid, info.start);
-        frontier.push(pid);
-      }
-    }
-  }
-  return found;
-}
-
-// A zombie has ended; it only waits for whoever adopted it to collect its status.
-function stillRunning(known) {
-  const table = processTable();
-  return [...known].filter(([pid, start]) => {
-    const now = table.get(pid);
-    return now && now.start === start && now.state !== 'Z';
-  }).map(([pid]) => pid);
-}
-
 // --- main ------------------------------------------------------------------------------------
 
 async function main() {
@@ -221,49 +152,16 @@ async function main() {
     process.on(signal, () => { stopRequested = signal; });
   }
 
-  const profile = await mkdtemp(path.join(tmpdir(), 'tovari-chromium-'));
-  const known = new Map();  // Chromium's processes seen while it ran
-  const remember = () => { for (const [pid, start] of descendants()) known.set(pid, start); };
+  const browser = new ChromiumSession(log);
   let server = null;
-  let context = null;
   let result = null;
   let met = false;
   let ended = 'not started';
   const startedAt = Date.now();
 
   try {
-    if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing — run scripts/install-deps`);
     server = await startPageServer();
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: LAUNCHER,
-      headless: true,
-      timeout: 30000,
-      // Our own handlers close the browser and remove the profile.
-      handleSIGINT: false,
-      handleSIGTERM: false,
-      handleSIGHUP: false,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--autoplay-policy=no-user-gesture-required',
-        // WebRTC inside a namespace that has only loopback: gather 127.0.0.1, and show it
-        // as an address rather than an mDNS name the host cannot resolve.
-        '--allow-loopback-in-peer-connection',
-        '--disable-features=WebRtcHideLocalIpsWithMdns',
-      ],
-    });
-    remember();
-
-    const page = context.pages()[0] ?? await context.newPage();
-    page.on('console', (message) => {
-      if (message.type() === 'error' || message.type() === 'warning') log(`page console ${message.type()}:`, message.text());
-    });
-    page.on('pageerror', (error) => log('page exception:', error.message));
+    const page = await browser.launch();
 
     const query = new URLSearchParams({ signal: options.signal, room: options.room, clientID: options.clientId });
     if (options.turn) {
@@ -275,7 +173,7 @@ async function main() {
     if (options.samples.length) query.set('samples', JSON.stringify(options.samples));
     const { port } = server.address();
     await page.goto(`http://127.0.0.1:${port}/client.html?${query}`, { timeout: 15000 });
-    remember();
+    browser.remember();
 
     const deadline = startedAt + options.timeout * 1000;
     for (;;) {
@@ -292,30 +190,18 @@ async function main() {
       if (Date.now() >= deadline) { ended = `timed out after ${options.timeout} s; still missing: ${gaps.join(', ')}`; break; }
       await sleep(POLL_MS);
     }
-    remember();
+    browser.remember();
   } catch (error) {
     ended = `failed: ${error.message}`;
-    remember();  // whatever got started before the failure must end too
+    browser.remember();  // whatever got started before the failure must end too
   }
 
   // Close everything, each step bounded; then make sure no Chromium process is left.
-  if (context) {
-    if (!await within(context.close(), CLOSE_BOUND_MS)) log(`the browser did not close within ${CLOSE_BOUND_MS} ms`);
-  }
+  const leftBehind = await browser.close();
   if (server) {
     server.closeAllConnections();
     await within(new Promise((resolve) => server.close(resolve)), 2000);
   }
-  let leftBehind = stillRunning(known);
-  for (let i = 0; i < 20 && leftBehind.length; i++) {
-    await sleep(100);
-    leftBehind = stillRunning(known);
-  }
-  for (const pid of leftBehind) {
-    log(`Chromium process ${pid} was left behind; killing it`);
-    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-  }
-  await rm(profile, { recursive: true, force: true, maxRetries: 3 }).catch((error) => log('profile not removed:', error.message));
 
   log(ended);
   const line = JSON.stringify({
@@ -324,8 +210,8 @@ async function main() {
       met,
       ended,
       elapsedMs: Date.now() - startedAt,
-      browserProcesses: known.size,
-      leftBehind: leftBehind.length,
+      browserProcesses: browser.known.size,
+      leftBehind,
     },
   });
   await new Promise((resolve) => process.stdout.write(`${line}\n`, resolve));

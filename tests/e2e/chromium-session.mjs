@@ -1,0 +1,149 @@
+// Debian's Chromium, headless, for the browser-test drivers: launched on a profile of its own
+// with the switches a loopback-only namespace needs, and closed so that no process of it is
+// left behind (each is known by pid and start time, so a recycled pid is never taken for it).
+import { chromium } from 'playwright-core';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+// Wraps CHROMIUM; see chromium.sh for why.
+const LAUNCHER = path.join(here, 'chromium.sh');
+const CLOSE_BOUND_MS = 10000;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves to true when `promise` settles within `ms`, false otherwise. The timer is cleared
+// either way, so that it cannot keep the process alive.
+export function within(promise, ms) {
+  let timer;
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(false), ms); });
+  const settled = promise.then(() => true, () => true);
+  return Promise.race([settled, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Rejects when `promise` has not settled within `ms`: a hung renderer must not hang the driver.
+export function bounded(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // Fields after the command name, which may itself hold spaces and parentheses.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(name), { state: fields[0], ppid: Number(fields[1]), start: fields[19] });
+    } catch {
+      // it ended while we looked
+    }
+  }
+  return table;
+}
+
+// Every descendant of this process: Chromium, its zygotes, renderers and helpers.
+function descendants() {
+  const table = processTable();
+  const found = new Map();
+  const frontier = [process.pid];
+  for (let rounds = 0; frontier.length && rounds < 10000; rounds++) {
+    const parent = frontier.pop();
+    for (const [pid, info] of table) {
+      if (info.ppid === parent && !found.has(pid)) {
+        found.set(pid, info.start);
+        frontier.push(pid);
+      }
+    }
+  }
+  return found;
+}
+
+// A zombie has ended; it only waits for whoever adopted it to collect its status.
+function stillRunning(known) {
+  const table = processTable();
+  return [...known].filter(([pid, start]) => {
+    const now = table.get(pid);
+    return now && now.start === start && now.state !== 'Z';
+  }).map(([pid]) => pid);
+}
+
+// One Chromium for one driver run. `remember()` notes its processes (call it after each step
+// that may start some); `close()` ends them all and removes the profile.
+export class ChromiumSession {
+  constructor(log) {
+    this.log = log;
+    this.known = new Map();
+    this.context = null;
+    this.profile = null;
+  }
+
+  remember() {
+    for (const [pid, start] of descendants()) this.known.set(pid, start);
+  }
+
+  async launch(options = {}) {
+    if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing — run scripts/install-deps`);
+    this.profile = await mkdtemp(path.join(tmpdir(), 'tovari-chromium-'));
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: LAUNCHER,
+      headless: true,
+      timeout: 30000,
+      // Our own handlers close the browser and remove the profile.
+      handleSIGINT: false,
+      handleSIGTERM: false,
+      handleSIGHUP: false,
+      ...options,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--autoplay-policy=no-user-gesture-required',
+        // WebRTC inside a namespace that has only loopback: gather 127.0.0.1, and show it
+        // as an address rather than an mDNS name the host cannot resolve.
+        '--allow-loopback-in-peer-connection',
+        '--disable-features=WebRtcHideLocalIpsWithMdns',
+      ],
+    });
+    this.remember();
+    const page = this.context.pages()[0] ?? await this.context.newPage();
+    page.on('console', (message) => {
+      if (message.type() === 'error' || message.type() === 'warning') this.log(`page console ${message.type()}:`, message.text());
+    });
+    page.on('pageerror', (error) => this.log('page exception:', error.message));
+    return page;
+  }
+
+  // Closes the browser, each step bounded; the number of its processes that had to be killed.
+  async close() {
+    if (this.context && !await within(this.context.close(), CLOSE_BOUND_MS)) {
+      this.log(`the browser did not close within ${CLOSE_BOUND_MS} ms`);
+    }
+    let leftBehind = stillRunning(this.known);
+    for (let i = 0; i < 20 && leftBehind.length; i++) {
+      await sleep(100);
+      leftBehind = stillRunning(this.known);
+    }
+    for (const pid of leftBehind) {
+      this.log(`Chromium process ${pid} was left behind; killing it`);
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    if (this.profile) {
+      await rm(this.profile, { recursive: true, force: true, maxRetries: 3 })
+        .catch((error) => this.log('profile not removed:', error.message));
+    }
+    return leftBehind.length;
+  }
+}
