@@ -66,12 +66,24 @@ async function main() {
     log(`${name} after ${Date.now() - startedAt} ms`);
   };
 
-  // Polls `read` in the page until `done(value)` holds; every new session state is noted.
+  // Every session state the page passes through, however briefly: a poll would miss a state
+  // that lasts less than its interval (an approval given at once).
+  const recordStates = () => {
+    window.sessionStates = [];
+    new MutationObserver(() => {
+      const state = document.getElementById('session').dataset.state;
+      if (window.sessionStates[window.sessionStates.length - 1] !== state) window.sessionStates.push(state);
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+  };
+  const readStates = async (page) => {
+    seen.states = await bounded(page.evaluate(() => window.sessionStates ?? []), EVALUATE_BOUND_MS, 'the page');
+  };
+
+  // Polls `read` in the page until `done(value)` holds.
   const waitFor = async (page, what, read, done) => {
     for (;;) {
-      const state = await bounded(page.evaluate(() => document.getElementById('session').dataset.state),
-        EVALUATE_BOUND_MS, 'the page');
-      if (seen.states[seen.states.length - 1] !== state) seen.states.push(state);
+      await readStates(page);
+      const state = seen.states[seen.states.length - 1];
       const value = await bounded(page.evaluate(read), EVALUATE_BOUND_MS, 'the page');
       if (done(value)) return value;
       if (['rejected', 'busy', 'signed-out'].includes(state)) throw new Error(`${what}: the session is ${state}`);
@@ -81,8 +93,10 @@ async function main() {
     }
   };
 
+  let page = null;
   try {
-    const page = await browser.launch();
+    page = await browser.launch();
+    await page.addInitScript(recordStates);
     await page.goto(options.url, { timeout: 15000 });
     browser.remember();
     await page.locator('#email').fill(options.email);
@@ -129,6 +143,7 @@ async function main() {
     ended = `failed: ${error.message}`;
     browser.remember();
   }
+  if (page) await readStates(page).catch(() => {});
 
   const leftBehind = await browser.close();
   log(ended);
