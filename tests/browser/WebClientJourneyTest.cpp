@@ -35,7 +35,8 @@ public:
         process_.start(QStringLiteral("node"),
                        {QStringLiteral(TOVARI_WEB_DRIVER), QStringLiteral("--url"), page.toString(),
                         QStringLiteral("--email"), kEmail, QStringLiteral("--password"), kPassword,
-                        QStringLiteral("--click"), QStringLiteral("%1,%2").arg(click.first).arg(click.second),
+                        QStringLiteral("--step"), QStringLiteral("click=%1,%2").arg(click.first).arg(click.second),
+                        QStringLiteral("--step"), QStringLiteral("echo"),
                         QStringLiteral("--timeout"), QStringLiteral("90")});
     }
     ~WebDriver()

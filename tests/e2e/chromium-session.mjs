@@ -7,6 +7,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
@@ -146,4 +147,59 @@ export class ChromiumSession {
     }
     return leftBehind.length;
   }
+}
+
+// Fractions of a picture's width and height, "X,Y" with each in 0…1.
+export function fractionPoint(option, text) {
+  const point = text.split(',').map(Number);
+  if (point.length !== 2 || point.some((n) => !(n >= 0 && n <= 1))) throw new Error(`${option} takes X,Y in 0…1`);
+  return point;
+}
+
+export function positiveNumber(option, text) {
+  const value = Number(text);
+  if (!(value > 0)) throw new Error(`${option} needs a positive number, not "${text}"`);
+  return value;
+}
+
+// The frame of every driver: its options parsed strictly (`check` validates them and may
+// convert them), the stop signals turned into a flag the driver polls, Chromium closed whatever
+// happens, and one JSON line on standard output: `report` (which the driver fills in as it goes,
+// so a failure still tells how far it got) plus a `driver` entry. `drive(options, browser,
+// control)` returns { met, ended } or throws, which counts as not met. Resolves to the exit
+// status: 0 when met, 1 otherwise.
+export async function runDriver({ name, options, check = (values) => values }, drive) {
+  const log = (...parts) => console.error(`${name}:`, ...parts);
+  let values;
+  try {
+    values = check(parseArgs({ options, strict: true, allowPositionals: false }).values);
+  } catch (error) {
+    log(error.message);
+    return 1;
+  }
+  const control = { log, report: {}, startedAt: Date.now(), stopRequested: null };
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => { control.stopRequested = signal; });
+
+  const browser = new ChromiumSession(log);
+  let outcome;
+  try {
+    outcome = await drive(values, browser, control);
+  } catch (error) {
+    outcome = { met: false, ended: `failed: ${error.message}` };
+  }
+  browser.remember();  // whatever got started before a failure must end too
+  const leftBehind = await browser.close();
+  log(outcome.ended);
+  const line = JSON.stringify({
+    ...control.report,
+    driver: {
+      met: outcome.met,
+      ended: outcome.ended,
+      elapsedMs: Date.now() - control.startedAt,
+      browserProcesses: browser.known.size,
+      leftBehind,
+    },
+  });
+  await new Promise((resolve) => process.stdout.write(`${line}\n`, resolve));
+  return outcome.met ? 0 : 1;
 }

@@ -26,51 +26,55 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ChromiumSession, bounded, sleep, within } from './chromium-session.mjs';
+import { bounded, fractionPoint, runDriver, sleep, within } from './chromium-session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const POLL_MS = 100;
 const EVALUATE_BOUND_MS = 5000;
 
-const log = (...parts) => console.error('run-client:', ...parts);
+const integer = (option, text) => {
+  const value = Number(text);
+  if (!Number.isInteger(value) || value < 0) throw new Error(`--${option} needs a non-negative integer, not "${text}"`);
+  return value;
+};
 
-function parseArguments(argv) {
-  const options = { clientId: 'browser-test', timeout: 30, audio: false, audioLevel: false, relayOnly: false, samples: [] };
-  const integer = (name, text) => {
-    const value = Number(text);
-    if (!Number.isInteger(value) || value < 0) throw new Error(`${name} needs a non-negative integer, not "${text}"`);
-    return value;
+const OPTIONS = {
+  signal: { type: 'string' },
+  room: { type: 'string' },
+  'client-id': { type: 'string', default: 'browser-test' },
+  'min-frames': { type: 'string' },
+  channels: { type: 'string' },
+  echo: { type: 'string' },
+  audio: { type: 'boolean', default: false },
+  'audio-level': { type: 'boolean', default: false },
+  sample: { type: 'string', multiple: true, default: [] },
+  'expect-error': { type: 'string' },
+  turn: { type: 'string' },
+  'turn-user': { type: 'string' },
+  'turn-pass': { type: 'string' },
+  'relay-only': { type: 'boolean', default: false },
+  timeout: { type: 'string', default: '30' },
+};
+
+function checkOptions(values) {
+  const counted = (option) => (values[option] === undefined ? undefined : integer(option, values[option]));
+  const options = {
+    signal: values.signal,
+    room: values.room,
+    clientId: values['client-id'],
+    minFrames: counted('min-frames'),
+    channels: counted('channels'),
+    echo: counted('echo'),
+    audio: values.audio,
+    audioLevel: values['audio-level'],
+    samples: values.sample.map((text) => fractionPoint('--sample', text)),
+    expectError: values['expect-error'],
+    turn: values.turn,
+    turnUser: values['turn-user'],
+    turnPass: values['turn-pass'],
+    relayOnly: values['relay-only'],
+    timeout: integer('timeout', values.timeout),
   };
-  for (let i = 0; i < argv.length; i++) {
-    const name = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
-      return argv[++i];
-    };
-    switch (name) {
-      case '--signal': options.signal = value(); break;
-      case '--room': options.room = value(); break;
-      case '--client-id': options.clientId = value(); break;
-      case '--min-frames': options.minFrames = integer(name, value()); break;
-      case '--channels': options.channels = integer(name, value()); break;
-      case '--echo': options.echo = integer(name, value()); break;
-      case '--audio': options.audio = true; break;
-      case '--audio-level': options.audioLevel = true; break;
-      case '--sample': {
-        const point = value().split(',').map(Number);
-        if (point.length !== 2 || point.some((n) => !(n >= 0 && n <= 1))) throw new Error('--sample takes X,Y in 0…1');
-        options.samples.push(point);
-        break;
-      }
-      case '--expect-error': options.expectError = value(); break;
-      case '--turn': options.turn = value(); break;
-      case '--turn-user': options.turnUser = value(); break;
-      case '--turn-pass': options.turnPass = value(); break;
-      case '--relay-only': options.relayOnly = true; break;
-      case '--timeout': options.timeout = integer(name, value()); break;
-      default: throw new Error(`unknown argument "${name}"`);
-    }
-  }
   if (!options.signal || !options.room) throw new Error('--signal and --room are required');
   const hasCondition = options.minFrames !== undefined || options.channels !== undefined ||
     options.echo !== undefined || options.audio || options.audioLevel || options.expectError !== undefined;
@@ -138,31 +142,10 @@ async function startPageServer() {
 
 // --- main ------------------------------------------------------------------------------------
 
-async function main() {
-  let options;
+async function drive(options, browser, control) {
+  const server = await startPageServer();
   try {
-    options = parseArguments(process.argv.slice(2));
-  } catch (error) {
-    log(error.message);
-    return 1;
-  }
-
-  let stopRequested = null;
-  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    process.on(signal, () => { stopRequested = signal; });
-  }
-
-  const browser = new ChromiumSession(log);
-  let server = null;
-  let result = null;
-  let met = false;
-  let ended = 'not started';
-  const startedAt = Date.now();
-
-  try {
-    server = await startPageServer();
     const page = await browser.launch();
-
     const query = new URLSearchParams({ signal: options.signal, room: options.room, clientID: options.clientId });
     if (options.turn) {
       query.set('turn', options.turn);
@@ -175,47 +158,24 @@ async function main() {
     await page.goto(`http://127.0.0.1:${port}/client.html?${query}`, { timeout: 15000 });
     browser.remember();
 
-    const deadline = startedAt + options.timeout * 1000;
+    const deadline = control.startedAt + options.timeout * 1000;
     for (;;) {
-      result = await bounded(page.evaluate(() => window.tovariResult), EVALUATE_BOUND_MS, 'the page');
+      const result = await bounded(page.evaluate(() => window.tovariResult), EVALUATE_BOUND_MS, 'the page');
+      control.report = result;
       const gaps = missing(options, result);
-      if (gaps.length === 0) {
-        met = true;
-        ended = 'condition met';
-        break;
-      }
+      if (gaps.length === 0) return { met: true, ended: 'condition met' };
       const reason = hopeless(options, result);
-      if (reason) { ended = `${reason}; still missing: ${gaps.join(', ')}`; break; }
-      if (stopRequested) { ended = `stopped by ${stopRequested}`; break; }
-      if (Date.now() >= deadline) { ended = `timed out after ${options.timeout} s; still missing: ${gaps.join(', ')}`; break; }
+      if (reason) return { met: false, ended: `${reason}; still missing: ${gaps.join(', ')}` };
+      if (control.stopRequested) return { met: false, ended: `stopped by ${control.stopRequested}` };
+      if (Date.now() >= deadline) {
+        return { met: false, ended: `timed out after ${options.timeout} s; still missing: ${gaps.join(', ')}` };
+      }
       await sleep(POLL_MS);
     }
-    browser.remember();
-  } catch (error) {
-    ended = `failed: ${error.message}`;
-    browser.remember();  // whatever got started before the failure must end too
-  }
-
-  // Close everything, each step bounded; then make sure no Chromium process is left.
-  const leftBehind = await browser.close();
-  if (server) {
+  } finally {
     server.closeAllConnections();
     await within(new Promise((resolve) => server.close(resolve)), 2000);
   }
-
-  log(ended);
-  const line = JSON.stringify({
-    ...(result ?? {}),
-    driver: {
-      met,
-      ended,
-      elapsedMs: Date.now() - startedAt,
-      browserProcesses: browser.known.size,
-      leftBehind,
-    },
-  });
-  await new Promise((resolve) => process.stdout.write(`${line}\n`, resolve));
-  return met ? 0 : 1;
 }
 
-process.exitCode = await main();
+process.exitCode = await runDriver({ name: 'run-client', options: OPTIONS, check: checkOptions }, drive);
