@@ -8,8 +8,9 @@
 //   node run-web-client.mjs --url http://127.0.0.1:PORT/ --email E --password P
 //                           [--step NAME[=ARGUMENT]]… [--timeout S]
 //
-// Steps (see STEPS below): click=X,Y (X, Y in fractions of the picture's size), echo.
-import { bounded, fractionPoint, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
+// Steps: see web-steps/, e.g. click=X,Y (X, Y in fractions of the picture's size), echo.
+import { bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
+import * as basicSteps from './web-steps/basic.mjs';
 
 const POLL_MS = 100;
 const EVALUATE_BOUND_MS = 5000;
@@ -32,32 +33,16 @@ function recordStates() {
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
 }
 
-// What a step gets: the page, the options, the report to fill in, and `waitFor`.
-// Each step resolves when done and throws when it cannot be.
-const STEPS = {
-  async click(journey, argument) {
-    const [fx, fy] = fractionPoint('click', argument ?? '');
-    const box = await journey.pictureBox();
-    await journey.page.mouse.move(box.left + box.width * fx, box.top + box.height * fy);
-    await journey.page.mouse.down();
-    await journey.page.mouse.up();
-  },
-
-  // One control echo: the data channels still carry messages both ways.
-  async echo(journey) {
-    await journey.page.locator('#round-trip').click();
-    const text = await journey.waitFor('the round trip', () => document.getElementById('round-trip-result').textContent,
-      (value) => value.length > 0);
-    if (!text.endsWith(' ms')) throw new Error(`no echo: ${text}`);
-    journey.report.roundTrip = text;
-  },
-};
+// Steps by name, one module per area of the client. A step is `async (journey, argument)`:
+// `journey` holds the page, the options, the report to fill in, `waitFor` and `pictureBox`;
+// it resolves when done and throws when it cannot be.
+const STEPS = { ...basicSteps };
 
 function checkOptions(values) {
   if (!values.url || !values.email || !values.password) throw new Error('--url, --email and --password are required');
   const steps = values.step.map((text) => {
     const [name, ...rest] = text.split('=');
-    if (!(name in STEPS)) throw new Error(`unknown step "${name}"`);
+    if (!Object.hasOwn(STEPS, name)) throw new Error(`unknown step "${name}"`);
     return { name, argument: rest.length ? rest.join('=') : undefined };
   });
   return { ...values, steps, timeout: positiveNumber('--timeout', values.timeout) };
