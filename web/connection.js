@@ -23,13 +23,15 @@ export function rejectionText(reason) {
 }
 
 export class Connection {
-  constructor({ api, room, video, audio, onState, onFirstFrame }) {
+  constructor({ api, room, video, audio, onState, onFirstFrame, onChannel }) {
     this.api = api;
     this.room = room;
     this.video = video;
     this.audio = audio;
     this.onState = onState;
     this.onFirstFrame = onFirstFrame ?? (() => {});
+    // Told of each data channel the host opens, once it is open, on every join.
+    this.onChannel = onChannel ?? (() => {});
     this.attempt = 0;      // each join's number; handlers of older ones do nothing
     this.failures = 0;     // joins in a row that ended without a picture
     this.retryTimer = null;
@@ -207,6 +209,8 @@ export class Connection {
   adoptChannel(channel) {
     channel.binaryType = 'arraybuffer';
     this.channels.set(channel.label, channel);
+    if (channel.readyState === 'open') this.onChannel(channel);
+    else channel.addEventListener('open', () => this.onChannel(channel), { once: true });
     if (channel.label === CHANNEL.control) {
       channel.onmessage = (event) => {
         if (typeof event.data !== 'string' || !event.data.startsWith('echo: ')) return;
