@@ -56,9 +56,12 @@ export class ClipboardPanel {
     this.say('');
   }
 
+  // The session is over: its clipboard text is not left in the page.
   detach() {
     for (const [target, type, handler] of this.listeners) target.removeEventListener(type, handler);
     this.channel = null;
+    this.elements.box.value = '';
+    this.say('');
   }
 
   // The host's clipboard channel, once it has opened.

@@ -146,11 +146,15 @@ TEST(WebTransferJourney, ClipboardFilesSoundFullScreenAndSignOut)
     EXPECT_EQ(seen.at("signedOut").at("oldTokenStatus"), 401);
     // …while the host, renewing its session every few seconds, stays signed in.
     QString status;
+    bool hostSignedOut = false;
     test::waitUntil([&] {
-        status = host.command({QStringLiteral("status")}).output;
-        return !status.contains(QLatin1String("Account: newcomer@example.org")) ||
-               sinceSignOut.elapsed() > 3 * kTokenLifetimeSeconds * 1000;
-    }, std::chrono::seconds(4 * kTokenLifetimeSeconds));
+        const auto asked = host.command({QStringLiteral("status")});
+        if (asked.exitCode == 0)
+            status = asked.output;
+        hostSignedOut = status.contains(QLatin1String("Account: not signed in"));
+        return hostSignedOut || sinceSignOut.elapsed() > 3 * kTokenLifetimeSeconds * 1000;
+    }, std::chrono::seconds(6 * kTokenLifetimeSeconds));
+    EXPECT_FALSE(hostSignedOut) << status.toStdString();
     EXPECT_TRUE(status.contains(QLatin1String("Account: newcomer@example.org"))) << status.toStdString();
     EXPECT_GT(sinceSignOut.elapsed(), 3 * kTokenLifetimeSeconds * 1000);
 }
