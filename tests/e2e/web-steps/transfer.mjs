@@ -42,7 +42,7 @@ const xPaste = () => xclip(['-selection', 'clipboard', '-o']).catch(() => null);
 // takes it, or until the step is done with it.
 function xCopy(text) {
   const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'UTF8_STRING', '-i'],
-    { stdio: ['pipe', 'ignore', 'inherit'] });
+    { stdio: ['pipe', 'ignore', 'ignore'] });  // -quiet still talks of every request
   owners.add(child);
   child.on('exit', () => owners.delete(child));
   child.stdin.end(text);
