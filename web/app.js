@@ -2,7 +2,9 @@
 // session at a time.
 
 import { Api, ApiError, presence } from './api.js';
+import { CLIPBOARD_CHANNEL, ClipboardPanel } from './clipboard.js';
 import { Connection } from './connection.js';
+import { FILE_CHANNEL, FilesPanel } from './files.js';
 import { attachInput } from './input.js';
 
 const PRESENCE_INTERVAL_MS = 10000;
@@ -16,6 +18,7 @@ let devices = [];
 let presenceTimer = null;
 let connection = null;
 let detachInput = null;
+let transfers = null;  // the clipboard and files of the session
 
 function show(view) {
   for (const name of views) $(name).hidden = name !== view;
@@ -158,12 +161,14 @@ async function startSession(device) {
   $('session-name').textContent = device.name || 'Computer';
   $('round-trip-result').textContent = '';
   $('full-screen').hidden = !document.fullscreenEnabled;
+  transfers = startTransfers();
   connection = new Connection({
     api,
     room: device.device_id,
     video: $('picture'),
     audio: $('sound'),
     onState: sessionState,
+    onChannel: (channel) => transfers.attach(channel),
   });
   detachInput = attachInput({ surface: $('surface'), video: $('picture'), connection,
     keyTable: keyTable ?? { keys: {}, modifiers: {} } });
@@ -182,7 +187,25 @@ function sessionState(state, detail) {
   }
 }
 
+function startTransfers() {
+  const clipboard = new ClipboardPanel({ panel: $('transfers'), box: $('clipboard-text'), status: $('clipboard-status'),
+    sendBrowser: $('clipboard-send-browser'), sendBox: $('clipboard-send-box') });
+  const files = new FilesPanel({ pick: $('file-pick'), dropTarget: $('surface'), list: $('file-list') });
+  return {
+    attach(channel) {
+      if (channel.label === CLIPBOARD_CHANNEL) clipboard.attach(channel);
+      else if (channel.label === FILE_CHANNEL) files.attach(channel);
+    },
+    detach() {
+      clipboard.detach();
+      files.detach();
+    },
+  };
+}
+
 function stopSession() {
+  transfers?.detach();
+  transfers = null;
   detachInput?.();
   detachInput = null;
   const ending = connection;
@@ -213,6 +236,8 @@ async function main() {
   $('retry').addEventListener('click', () => connection?.start());
   $('round-trip').addEventListener('click', measureRoundTrip);
   $('full-screen').addEventListener('click', () => $('session').requestFullscreen().catch(() => {}));
+  $('transfers-toggle').addEventListener('click', () => { $('transfers').hidden = !$('transfers').hidden; });
+  $('file-send').addEventListener('click', () => $('file-pick').click());
   try {
     api = await Api.load();
   } catch (error) {

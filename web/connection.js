@@ -4,6 +4,7 @@
 // every change of state through `onState(state, detail)`.
 
 import { clientID, signalingURL } from './api.js';
+import { Answerer } from './negotiation.js';
 import { CHANNEL } from './wire.js';
 
 // How long to wait before joining again after a lost connection or an offline host: growing
@@ -21,22 +22,20 @@ export function rejectionText(reason) {
   return REJECT_REASONS[reason] ?? `The computer refused the connection (${reason ?? 'no reason given'}).`;
 }
 
-// One unusable candidate must not stop the others.
-const addCandidate = (pc, candidate) => pc.addIceCandidate(candidate).catch(() => {});
-
 export class Connection {
-  constructor({ api, room, video, audio, onState, onFirstFrame }) {
+  constructor({ api, room, video, audio, onState, onFirstFrame, onChannel }) {
     this.api = api;
     this.room = room;
     this.video = video;
     this.audio = audio;
     this.onState = onState;
     this.onFirstFrame = onFirstFrame ?? (() => {});
+    // Told of each data channel the host opens, once it is open, on every join.
+    this.onChannel = onChannel ?? (() => {});
     this.attempt = 0;      // each join's number; handlers of older ones do nothing
     this.failures = 0;     // joins in a row that ended without a picture
     this.retryTimer = null;
     this.channels = new Map();
-    this.earlyCandidates = [];  // the host's candidates that came before its offer
     this.echoes = new Map();  // ping text → resolve of its round trip
     this.pings = 0;
     this.ws = null;
@@ -74,7 +73,6 @@ export class Connection {
       this.pc = null;
     }
     this.channels.clear();
-    this.earlyCandidates = [];
     for (const settle of this.echoes.values()) settle(null);
     this.echoes.clear();
     this.video.srcObject = null;
@@ -107,6 +105,7 @@ export class Connection {
     const send = (message) => {
       if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(message));
     };
+    const answerer = new Answerer(pc, send);
 
     ws.onopen = () => {
       send({ type: 'join', role: 'client', room: this.room, clientID: clientID(), userEmail: this.api.email,
@@ -125,16 +124,11 @@ export class Connection {
         return;
       }
       if (!message || typeof message.type !== 'string') return;
-      queue = queue.then(() => current() && this.handle(message, pc, send)).catch((error) => {
+      queue = queue.then(() => current() && this.handle(message, answerer)).catch((error) => {
         if (current()) this.retryLater('lost', error.message);
       });
     };
 
-    pc.onicecandidate = (event) => {
-      if (!event.candidate?.candidate) return;
-      send({ type: 'candidate', candidate: event.candidate.candidate, sdpMid: event.candidate.sdpMid ?? undefined,
-        sdpMLineIndex: event.candidate.sdpMLineIndex ?? 0 });
-    };
     pc.onconnectionstatechange = () => {
       if (current() && pc.connectionState === 'failed') this.retryLater('lost', 'The connection to the computer failed.');
     };
@@ -143,30 +137,13 @@ export class Connection {
     this.joinedAt = performance.now();
   }
 
-  async handle(message, pc, send) {
+  async handle(message, answerer) {
+    if (message.type === 'offer') this.setState('negotiating');
+    if (await answerer.handle(message)) return;
     switch (message.type) {
       case 'await-approval':
         this.setState('waiting');
         break;
-      case 'offer':
-        this.setState('negotiating');
-        await pc.setRemoteDescription({ type: 'offer', sdp: message.sdp });
-        for (const candidate of this.earlyCandidates.splice(0)) await addCandidate(pc, candidate);
-        await pc.setLocalDescription(await pc.createAnswer());
-        send({ type: 'answer', sdp: pc.localDescription.sdp });
-        break;
-      case 'candidate': {
-        if (typeof message.candidate !== 'string') return;
-        // The host may leave sdpMid out; the media line index alone then names the section.
-        const candidate = {
-          candidate: message.candidate,
-          sdpMid: message.sdpMid ?? null,
-          sdpMLineIndex: message.sdpMLineIndex ?? (message.sdpMid == null ? 0 : null),
-        };
-        if (pc.remoteDescription) await addCandidate(pc, candidate);
-        else this.earlyCandidates.push(candidate);
-        break;
-      }
       case 'reject':
         this.attempt++;
         this.teardown(false);
@@ -232,6 +209,8 @@ export class Connection {
   adoptChannel(channel) {
     channel.binaryType = 'arraybuffer';
     this.channels.set(channel.label, channel);
+    if (channel.readyState === 'open') this.onChannel(channel);
+    else channel.addEventListener('open', () => this.onChannel(channel), { once: true });
     if (channel.label === CHANNEL.control) {
       channel.onmessage = (event) => {
         if (typeof event.data !== 'string' || !event.data.startsWith('echo: ')) return;

@@ -58,8 +58,8 @@ nlohmann::json WebDriver::result()
     return nlohmann::json::parse(line.toStdString(), nullptr, false);
 }
 
-WebJourney::WebJourney(const QStringList& serverArguments)
-    : server_(ServerProcess::WithAccounts{serverArguments})
+WebJourney::WebJourney(const QStringList& serverArguments, const QMap<QString, QString>& hostEnvironment)
+    : server_(ServerProcess::WithAccounts{serverArguments}), hostEnvironment_(hostEnvironment)
 {
     if (!server_.started()) {
         error_ = server_.error();
@@ -75,14 +75,16 @@ WebJourney::WebJourney(const QStringList& serverArguments)
 
 QString WebJourney::startHost()
 {
-    host_.emplace(QMap<QString, QString>{{QStringLiteral("TOVARI_URL"), server_.url().toString()},
+    QMap<QString, QString> environment{{QStringLiteral("TOVARI_URL"), server_.url().toString()},
                                          {QStringLiteral("TOVARI_SUPABASE_URL"), server_.httpUrl().toString()},
                                          {QStringLiteral("TOVARI_SUPABASE_KEY"), server_.apiKey()},
                                          {QStringLiteral("TOVARI_DEVICE_SECRET"), kSecret},
                                          {QStringLiteral("TOVARI_MEM_SESSION"), QStringLiteral("1")},
                                          {QStringLiteral("TOVARI_EMAIL"), kEmail},
                                          {QStringLiteral("TOVARI_PASSWORD"), kPassword},
-                                         {QStringLiteral("XDG_CONFIG_HOME"), settings_.path()}});
+                                         {QStringLiteral("XDG_CONFIG_HOME"), settings_.path()}};
+    environment.insert(hostEnvironment_);
+    host_.emplace(environment);
     for (const QString& line : {QStringLiteral("— computer registered"), QStringLiteral("[Host] Signaling connected")}) {
         if (!host_->waitForOutput(line))
             return QStringLiteral("the host did not print \"%1\":\n%2").arg(line, host_->output());

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,7 +48,8 @@ public:
     static const QString kEmail;
     static const QString kPassword;
 
-    explicit WebJourney(const QStringList& serverArguments = {});
+    // `hostEnvironment` adds to (or overrides) the host's settings.
+    explicit WebJourney(const QStringList& serverArguments = {}, const QMap<QString, QString>& hostEnvironment = {});
 
     // Empty when the server runs, the account exists and the host has joined its room;
     // otherwise what went wrong.
@@ -69,6 +71,7 @@ private:
     ServerProcess server_;
     // The host's settings (the browsers it approved) are its own: tests run side by side.
     QTemporaryDir settings_;
+    QMap<QString, QString> hostEnvironment_;
     std::optional<HostProcess> host_;
     QString error_;
 };

@@ -1,7 +1,8 @@
 // The browser side of Tovari's browser tests: a minimal client that joins a room, answers the
 // host's offer and records what arrives. The driver (run-client.mjs) polls window.tovariResult
 // and decides when the test's condition holds; this page never decides anything itself.
-'use strict';
+import { Answerer } from './web/negotiation.js';
+import { CHANNEL } from './web/wire.js';
 
 const params = new URLSearchParams(location.search);
 
@@ -70,30 +71,16 @@ ws.onmessage = (event) => {
 };
 
 let offerReceivedAt = null;
-const earlyCandidates = [];  // the host's candidates that came before its offer was applied
+// The browser client's own offer and answer handling; this page records what passes through.
+const answerer = new Answerer(pc, send, { onFailedCandidate: fail('addIceCandidate') });
+pc.addEventListener('icecandidate', (event) => {
+  if (event.candidate?.candidate) result.localCandidates.push(event.candidate.candidate);
+});
 
 async function handle(message) {
+  if (message.type === 'offer') offerReceivedAt = performance.now();
+  if (await answerer.handle(message)) return;
   switch (message.type) {
-    case 'offer': {
-      offerReceivedAt = performance.now();
-      await pc.setRemoteDescription({ type: 'offer', sdp: message.sdp });
-      for (const candidate of earlyCandidates.splice(0)) await addCandidate(candidate);
-      await pc.setLocalDescription(await pc.createAnswer());
-      send({ type: 'answer', sdp: pc.localDescription.sdp });
-      break;
-    }
-    case 'candidate': {
-      if (typeof message.candidate !== 'string') return;
-      // The host may leave sdpMid out; the media line index alone then names the section.
-      const candidate = {
-        candidate: message.candidate,
-        sdpMid: message.sdpMid ?? null,
-        sdpMLineIndex: message.sdpMLineIndex ?? (message.sdpMid == null ? 0 : null),
-      };
-      if (pc.remoteDescription) await addCandidate(candidate);
-      else earlyCandidates.push(candidate);
-      break;
-    }
     case 'error':
       result.errors.push(message.reason ?? '?');
       break;
@@ -105,21 +92,7 @@ async function handle(message) {
   }
 }
 
-// One bad candidate must not stop the others.
-const addCandidate = (candidate) => pc.addIceCandidate(candidate).catch(fail('addIceCandidate'));
-
 // --- peer connection -------------------------------------------------------------------------
-
-pc.onicecandidate = (event) => {
-  if (!event.candidate || !event.candidate.candidate) return;
-  result.localCandidates.push(event.candidate.candidate);
-  send({
-    type: 'candidate',
-    candidate: event.candidate.candidate,
-    sdpMid: event.candidate.sdpMid ?? undefined,
-    sdpMLineIndex: event.candidate.sdpMLineIndex ?? 0,
-  });
-};
 
 pc.onconnectionstatechange = () => result.connectionStates.push(pc.connectionState);
 
@@ -151,7 +124,7 @@ pc.ondatachannel = (event) => {
     if (opened) return;
     opened = true;
     result.channels.push(channel.label);
-    if (channel.label === 'tovari-control') {
+    if (channel.label === CHANNEL.control) {
       // Chromium reports a channel the host opened as open a moment before it can carry
       // messages: a send in that moment is dropped, logged ("Send failed INVALID_STATE") but
       // not thrown. The probes wait until the channel is surely wired.
@@ -161,7 +134,7 @@ pc.ondatachannel = (event) => {
       }, 200);
     }
   };
-  if (channel.label === 'tovari-control') {
+  if (channel.label === CHANNEL.control) {
     const decoder = new TextDecoder();
     channel.onmessage = (message) => {
       result.echo.push(typeof message.data === 'string' ? message.data : decoder.decode(message.data));

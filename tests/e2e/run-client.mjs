@@ -1,9 +1,9 @@
 #!/usr/bin/env node
-// Runs the test client page (client.html) in headless Chromium against a signaling server and
-// waits until a condition holds or a time-out passes. Prints one JSON line on standard output:
-// the page's window.tovariResult plus a `driver` entry (whether the condition was met, why the
-// wait ended, and whether every Chromium process ended). Exits 0 when the condition was met,
-// 1 otherwise. Diagnostics go to standard error.
+// Runs the test client page (client.html, built on web/'s modules) in headless Chromium against
+// a signaling server and waits until a condition holds or a time-out passes. Prints one JSON
+// line on standard output: the page's window.tovariResult plus a `driver` entry (whether the
+// condition was met, why the wait ended, and whether every Chromium process ended). Exits 0
+// when the condition was met, 1 otherwise. Diagnostics go to standard error.
 //
 //   node run-client.mjs --signal ws://127.0.0.1:PORT --room ROOM [condition…] [options…]
 //
@@ -110,27 +110,36 @@ function hopeless(options, result) {
   return null;
 }
 
-// Serves only the page's own files, on a loopback port of the system's choosing.
+// Serves only the page's own files and the browser client's modules it imports (web/, under
+// /web/), on a loopback port of the system's choosing.
+const WEB = path.resolve(here, '../../web');
+
+function pageFile(pathname) {
+  if (pathname === '/client.html') return { file: path.join(here, 'client.html'), type: 'text/html; charset=utf-8' };
+  if (pathname === '/client.js') return { file: path.join(here, 'client.js'), type: 'text/javascript; charset=utf-8' };
+  // One plain module name, never a path of its own.
+  const module = /^\/web\/([A-Za-z0-9_-]+\.js)$/.exec(pathname);
+  if (module) return { file: path.join(WEB, module[1]), type: 'text/javascript; charset=utf-8' };
+  return null;
+}
+
 async function startPageServer() {
-  const files = {
-    '/client.html': 'text/html; charset=utf-8',
-    '/client.js': 'text/javascript; charset=utf-8',
-  };
   const server = createServer(async (request, response) => {
     const pathname = new URL(request.url, 'http://127.0.0.1').pathname;
     if (pathname === '/favicon.ico') {
       response.writeHead(204).end();  // asked for by every page; not worth a console error
       return;
     }
-    if (!(pathname in files)) {
+    const served = pageFile(pathname);
+    if (!served) {
       response.writeHead(404).end();
       return;
     }
     try {
-      const body = await readFile(path.join(here, pathname.slice(1)));
-      response.writeHead(200, { 'content-type': files[pathname], 'cache-control': 'no-store' }).end(body);
+      const body = await readFile(served.file);
+      response.writeHead(200, { 'content-type': served.type, 'cache-control': 'no-store' }).end(body);
     } catch (error) {
-      response.writeHead(500).end(String(error));
+      response.writeHead(error.code === 'ENOENT' ? 404 : 500).end(String(error));
     }
   });
   await new Promise((resolve, reject) => {
