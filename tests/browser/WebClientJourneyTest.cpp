@@ -1,10 +1,12 @@
 // The browser client as a newcomer uses it, end to end on one machine: the real tovari-server
 // serving web/, tovari-host --headless signed in to it, and headless Chromium driving the page
 // (tests/e2e/run-web-client.mjs). The person at the computer approves the browser with
-// `tovari-host approve`; the click made on the picture must land in the X display.
+// `tovari-host approve`; what the browser does on the picture must land in the X display: a
+// click, keys typed into a text field on two keyboard layouts, composed text, and touches.
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
 #include "HostProcess.h"
+#include "KeyboardLayout.h"
 #include "ServerProcess.h"
 #include "TestServices.h"
 #include "XInputRecorder.h"
@@ -15,10 +17,13 @@
 #include <nlohmann/json.hpp>
 #include <xcb/xproto.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace tovari {
 namespace {
@@ -30,14 +35,14 @@ const QString kPassword = QStringLiteral("a first journey");
 // The driver, stopped by its process id if it outlives its own time-out.
 class WebDriver {
 public:
-    WebDriver(const QUrl& page, std::pair<double, double> click)
+    WebDriver(const QUrl& page, const QStringList& steps)
     {
-        process_.start(QStringLiteral("node"),
-                       {QStringLiteral(TOVARI_WEB_DRIVER), QStringLiteral("--url"), page.toString(),
-                        QStringLiteral("--email"), kEmail, QStringLiteral("--password"), kPassword,
-                        QStringLiteral("--step"), QStringLiteral("click=%1,%2").arg(click.first).arg(click.second),
-                        QStringLiteral("--step"), QStringLiteral("echo"),
-                        QStringLiteral("--timeout"), QStringLiteral("90")});
+        QStringList arguments{QStringLiteral(TOVARI_WEB_DRIVER), QStringLiteral("--url"), page.toString(),
+                              QStringLiteral("--email"), kEmail, QStringLiteral("--password"), kPassword,
+                              QStringLiteral("--timeout"), QStringLiteral("150")};
+        for (const QString& step : steps)
+            arguments << QStringLiteral("--step") << step;
+        process_.start(QStringLiteral("node"), arguments);
     }
     ~WebDriver()
     {
@@ -51,6 +56,9 @@ public:
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
 
+    // Lets the journey go on past its step `resume=NAME`.
+    void resume(const char* name) { process_.write(QByteArray(name) + '\n'); }
+
     // What the driver printed: its one JSON line, and its diagnostics.
     nlohmann::json result()
     {
@@ -59,20 +67,76 @@ public:
         const QByteArray line = output.mid(output.lastIndexOf('\n') + 1);
         return nlohmann::json::parse(line.toStdString(), nullptr, false);
     }
-    const QString& log() const { return log_; }
+    const QString& log()
+    {
+        log_ += QString::fromUtf8(process_.readAllStandardError());
+        return log_;
+    }
 
 private:
     QProcess process_;
     QString log_;
 };
 
-TEST(WebClientJourney, SignInConnectApproveSeeAndClick)
+// A text field on the captured monitor, holding the keyboard focus (there is no window manager
+// to give it).
+class TextField {
+public:
+    TextField()
+    {
+        edit_.setGeometry(100, 100, 400, 40);
+        edit_.show();
+        edit_.activateWindow();
+        edit_.setFocus();
+    }
+    bool focused() const { return edit_.hasFocus() && QApplication::focusWindow() == edit_.windowHandle(); }
+    QString text() const { return edit_.text(); }
+
+private:
+    QLineEdit edit_;
+};
+
+// Everything the display delivered until `enough` holds for it (bounded in time).
+std::vector<test::XInputRecord> collectUntil(test::XInputRecorder& recorder, EventPoster& poster,
+                                             const std::function<bool(const std::vector<test::XInputRecord>&)>& enough)
+{
+    std::vector<test::XInputRecord> records;
+    test::waitUntil([&] {
+        const auto more = recorder.collect(poster);
+        records.insert(records.end(), more.begin(), more.end());
+        return enough(records);
+    }, std::chrono::seconds(60));
+    return records;
+}
+
+bool isButton(const test::XInputRecord& r, std::uint8_t type, std::uint8_t button)
+{
+    return r.type == type && r.detail == button;
+}
+
+std::vector<test::XInputRecord> buttonPresses(const std::vector<test::XInputRecord>& records, std::uint8_t button)
+{
+    std::vector<test::XInputRecord> presses;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(presses),
+                 [&](const test::XInputRecord& r) { return isButton(r, XCB_BUTTON_PRESS, button); });
+    return presses;
+}
+
+bool released(const std::vector<test::XInputRecord>& records, std::uint8_t button)
+{
+    return std::any_of(records.begin(), records.end(),
+                       [&](const test::XInputRecord& r) { return isButton(r, XCB_BUTTON_RELEASE, button); });
+}
+
+TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
 {
     ASSERT_TRUE(test::haveDisplay());
     test::DisplayInputLock lock;
     ASSERT_TRUE(lock.acquire());
-    test::XInputRecorder recorder;
-    ASSERT_TRUE(recorder.ready());
+    // The desktop's keys as a US keyboard gives them, whatever the display had.
+    test::KeyboardLayout us(QStringLiteral("us"));
+    std::optional<test::XInputRecorder> recorder(std::in_place);
+    ASSERT_TRUE(recorder->ready());
     auto opened = platform::openEventPoster();
     ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
     std::shared_ptr<EventPoster> poster = std::move(opened).value();
@@ -91,8 +155,15 @@ TEST(WebClientJourney, SignInConnectApproveSeeAndClick)
     ASSERT_TRUE(host.waitForOutput(QStringLiteral("— computer registered"))) << host.output().toStdString();
     ASSERT_TRUE(host.waitForOutput(QStringLiteral("[Host] Signaling connected"))) << host.output().toStdString();
 
-    // The left monitor's quarter across, half down.
-    WebDriver driver(server.httpUrl(), {0.25, 0.5});
+    // The same physical keys on each layout: Y and Z trade places on a German keyboard.
+    const QString keys = QStringLiteral("press=KeyY,KeyZ,Shift+KeyY,Shift+KeyZ");
+    WebDriver driver(server.httpUrl(),
+                     {// the left monitor's quarter across, half down; the click gives the picture the keys
+                      QStringLiteral("echo"), QStringLiteral("click=0.25,0.5"),
+                      QStringLiteral("resume=keyboard"), keys, QStringLiteral("resume=layout"), keys,
+                      QStringLiteral("insertText=é🙂"), QStringLiteral("compose=にほん:日本"),
+                      QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
+                      QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
     const QRegularExpression prompt(QStringLiteral("run: tovari-host approve (\\S+) "));
     QString key;
@@ -105,6 +176,65 @@ TEST(WebClientJourney, SignInConnectApproveSeeAndClick)
     const auto approved = host.command({QStringLiteral("approve"), key});
     EXPECT_EQ(approved.exitCode, 0) << approved.output.toStdString();
 
+    // The display has two monitors; the host captures the left one, 1920×1080 at the origin.
+    {
+        const auto records = collectUntil(*recorder, *poster, [&](const auto& seen) {
+            return released(seen, 1) || !driver.running();
+        });
+        const auto presses = buttonPresses(records, 1);
+        ASSERT_EQ(presses.size(), 1u) << ::testing::PrintToString(records) << driver.log().toStdString();
+        EXPECT_NEAR(presses[0].rootX, 480, 2);
+        EXPECT_NEAR(presses[0].rootY, 540, 2);
+        EXPECT_TRUE(released(records, 1));
+    }
+    recorder.reset();
+
+    // Keys by position: the host's layout decides the characters, and Shift makes capitals.
+    TextField field;
+    ASSERT_TRUE(test::waitUntil([&] { return field.focused(); }));
+    driver.resume("keyboard");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("yzYZ") || !driver.running(); },
+                                std::chrono::seconds(60)));
+    ASSERT_EQ(field.text().toStdString(), "yzYZ") << driver.log().toStdString() << host.output().toStdString();
+    QString typed;
+    {
+        test::KeyboardLayout german(QStringLiteral("de"));
+        driver.resume("layout");
+        // Text no key makes goes as text, whatever the layout: an emoji picker's, an input method's.
+        const QString expected = QStringLiteral("yzYZzyZYé🙂日本");
+        test::waitUntil([&] { return field.text() == expected || !driver.running(); }, std::chrono::seconds(60));
+        typed = field.text();
+        EXPECT_EQ(typed.toStdString(), expected.toStdString()) << driver.log().toStdString();
+    }
+
+    // Touches, as a tablet's browser reports them: a tap clicks, a long press clicks the right
+    // button, two fingers dragged down scroll the content towards its top (wheel up, button 4).
+    recorder.emplace();
+    ASSERT_TRUE(recorder->ready());
+    driver.resume("touch");
+    {
+        const auto records = collectUntil(*recorder, *poster, [&](const auto& seen) {
+            return !driver.running() && released(seen, 3) && buttonPresses(seen, 4).size() >= 3;
+        });
+        SCOPED_TRACE(::testing::PrintToString(records));
+        const auto taps = buttonPresses(records, 1);
+        ASSERT_EQ(taps.size(), 1u) << "the long press and the drag click nothing";
+        EXPECT_NEAR(taps[0].rootX, 960, 2);
+        EXPECT_NEAR(taps[0].rootY, 540, 2);
+        EXPECT_TRUE(released(records, 1));
+        const auto longPresses = buttonPresses(records, 3);
+        ASSERT_EQ(longPresses.size(), 1u);
+        EXPECT_NEAR(longPresses[0].rootX, 1440, 2);
+        EXPECT_NEAR(longPresses[0].rootY, 270, 2);
+        EXPECT_TRUE(released(records, 3));
+        // 150 px of the page's picture, about 1.6 host pixels each, at 50 pixels a wheel click.
+        const auto wheel = buttonPresses(records, 4);
+        ASSERT_GE(wheel.size(), 3u);
+        EXPECT_NEAR(wheel[0].rootX, 960, 2) << "the wheel turns between the fingers";
+        EXPECT_NEAR(wheel[0].rootY, 540, 2);
+        EXPECT_EQ(buttonPresses(records, 5).size(), 0u);
+    }
+
     ASSERT_TRUE(test::waitUntil([&] { return !driver.running(); }, std::chrono::seconds(100)));
     const nlohmann::json seen = driver.result();
     SCOPED_TRACE(seen.dump() + "\n" + driver.log().toStdString() + "\n" + host.output().toStdString());
@@ -116,18 +246,7 @@ TEST(WebClientJourney, SignInConnectApproveSeeAndClick)
     EXPECT_NE(waiting, states.end());
     EXPECT_NE(std::find(waiting, states.end(), "connected"), states.end());
     EXPECT_EQ(seen.at("driver").at("leftBehind"), 0);
-
-    // The display has two monitors; the host captures the left one, 1920×1080 at the origin.
-    const auto records = recorder.collect(*poster);
-    const auto press = std::find_if(records.begin(), records.end(), [](const test::XInputRecord& r) {
-        return r.type == XCB_BUTTON_PRESS && r.detail == 1;
-    });
-    ASSERT_NE(press, records.end());
-    EXPECT_NEAR(press->rootX, 480, 2);
-    EXPECT_NEAR(press->rootY, 540, 2);
-    EXPECT_NE(std::find_if(press, records.end(), [](const test::XInputRecord& r) {
-        return r.type == XCB_BUTTON_RELEASE && r.detail == 1;
-    }), records.end());
+    EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "nothing typed twice, late";
 }
 
 }  // namespace

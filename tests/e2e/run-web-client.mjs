@@ -11,6 +11,7 @@
 // Steps: see web-steps/, e.g. click=X,Y (X, Y in fractions of the picture's size), echo.
 import { bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
 import * as basicSteps from './web-steps/basic.mjs';
+import * as inputSteps from './web-steps/input.mjs';
 
 const POLL_MS = 100;
 const EVALUATE_BOUND_MS = 5000;
@@ -36,7 +37,7 @@ function recordStates() {
 // Steps by name, one module per area of the client. A step is `async (journey, argument)`:
 // `journey` holds the page, the options, the report to fill in, `waitFor` and `pictureBox`;
 // it resolves when done and throws when it cannot be.
-const STEPS = { ...basicSteps };
+const STEPS = { ...basicSteps, ...inputSteps };
 
 function checkOptions(values) {
   if (!values.url || !values.email || !values.password) throw new Error('--url, --email and --password are required');

@@ -1,0 +1,107 @@
+// The journey's keyboard, text and touch steps, and `resume`, which lets the test that runs the
+// journey change the desktop (its keyboard layout, what listens) between steps.
+import { createInterface } from 'node:readline';
+import { fractionPoint, sleep } from '../chromium-session.mjs';
+
+// Lines the test has written on standard input so far.
+let lines = null;
+function linesFromTest() {
+  if (lines === null) {
+    lines = [];
+    createInterface({ input: process.stdin }).on('line', (line) => lines.push(line.trim()));
+    // Waiting for a line is the step's business; the driver may end while none comes.
+    process.stdin.unref?.();
+  }
+  return lines;
+}
+
+// Waits until the test writes the line NAME.
+export async function resume(journey, name) {
+  if (!name) throw new Error('resume takes a name');
+  const heard = linesFromTest();
+  await journey.waitFor(`the test to write "${name}"`, () => 0, () => heard.includes(name));
+}
+
+// Keys by their physical position (KeyboardEvent.code), comma-separated, each with optional
+// modifiers: press=KeyY,Shift+KeyZ.
+export async function press(journey, argument) {
+  const keys = (argument ?? '').split(',').filter(Boolean);
+  if (!keys.length) throw new Error('press takes keys, e.g. press=KeyA,Shift+KeyB');
+  const focused = await journey.page.evaluate(() => document.getElementById('surface').contains(document.activeElement));
+  if (!focused) throw new Error('the picture does not have the keyboard focus');
+  for (const key of keys) await journey.page.keyboard.press(key);
+}
+
+// Text no key produces, as an emoji picker or an on-screen keyboard puts it in.
+export async function insertText(journey, text) {
+  if (!text) throw new Error('insertText takes the text');
+  await journey.page.keyboard.insertText(text);
+}
+
+// An input method's composition: READING shown while composing, then TEXT committed.
+export async function compose(journey, argument) {
+  const [reading, text] = (argument ?? '').split(':');
+  if (!reading || !text) throw new Error('compose takes READING:TEXT');
+  const cdp = await journey.page.context().newCDPSession(journey.page);
+  try {
+    for (let end = 1; end <= reading.length; end++) {
+      const part = reading.slice(0, end);
+      await cdp.send('Input.imeSetComposition', { text: part, selectionStart: part.length, selectionEnd: part.length });
+    }
+    await cdp.send('Input.insertText', { text });
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
+// --- touch, as a tablet's browser reports it ------------------------------------------------
+
+const TOUCH_STEP_MS = 16;
+
+async function touchScreen(journey) {
+  if (!journey.touch) {
+    journey.touch = await journey.page.context().newCDPSession(journey.page);
+    await journey.touch.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  }
+  return journey.touch;
+}
+
+async function pointOnPicture(journey, step, argument) {
+  const [fx, fy] = fractionPoint(step, argument ?? '');
+  const box = await journey.pictureBox();
+  return { x: box.left + box.width * fx, y: box.top + box.height * fy };
+}
+
+const touchEvent = (cdp, type, points) =>
+  cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map((p, id) => ({ x: p.x, y: p.y, id })) });
+
+async function hold(journey, step, argument, ms) {
+  const at = await pointOnPicture(journey, step, argument);
+  const cdp = await touchScreen(journey);
+  await touchEvent(cdp, 'touchStart', [at]);
+  await sleep(ms);
+  await touchEvent(cdp, 'touchEnd', []);
+}
+
+// A short touch: a click.
+export const tap = (journey, argument) => hold(journey, 'tap', argument, 50);
+
+// A touch held still: the secondary button's click.
+export const longPress = (journey, argument) => hold(journey, 'longPress', argument, 900);
+
+const TWO_FINGER_DRAG_PX = 150;
+
+// Two fingers side by side at X,Y dragged TWO_FINGER_DRAG_PX downwards: scrolls towards the
+// content's top.
+export async function twoFingerDrag(journey, argument) {
+  const at = await pointOnPicture(journey, 'twoFingerDrag', argument);
+  const cdp = await touchScreen(journey);
+  const fingers = (dy) => [{ x: at.x - 30, y: at.y + dy }, { x: at.x + 30, y: at.y + dy }];
+  await touchEvent(cdp, 'touchStart', fingers(0));
+  const steps = 10;
+  for (let i = 1; i <= steps; i++) {
+    await touchEvent(cdp, 'touchMove', fingers((TWO_FINGER_DRAG_PX * i) / steps));
+    await sleep(TOUCH_STEP_MS);
+  }
+  await touchEvent(cdp, 'touchEnd', []);
+}
