@@ -162,6 +162,7 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
                       QStringLiteral("echo"), QStringLiteral("click=0.25,0.5"),
                       QStringLiteral("resume=keyboard"), keys, QStringLiteral("resume=layout"), keys,
                       QStringLiteral("insertText=é🙂"), QStringLiteral("compose=にほん:日本"),
+                      QStringLiteral("deadKey=Backquote,KeyE:ê"),
                       QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
                       QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
@@ -200,8 +201,9 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     {
         test::KeyboardLayout german(QStringLiteral("de"));
         driver.resume("layout");
-        // Text no key makes goes as text, whatever the layout: an emoji picker's, an input method's.
-        const QString expected = QStringLiteral("yzYZzyZYé🙂日本");
+        // Text no key makes goes as text, whatever the layout: an emoji picker's, an input
+        // method's, a dead key's.
+        const QString expected = QStringLiteral("yzYZzyZYé🙂日本ê");
         test::waitUntil([&] { return field.text() == expected || !driver.running(); }, std::chrono::seconds(60));
         typed = field.text();
         EXPECT_EQ(typed.toStdString(), expected.toStdString()) << driver.log().toStdString();

@@ -54,6 +54,24 @@ export async function compose(journey, argument) {
   }
 }
 
+// A dead key and the key after it, as a browser on a layout with dead keys reports them: the
+// dead key by its position, then the composed character on the second key.
+// deadKey=DEAD_CODE,CODE:CHARACTER, e.g. deadKey=Backquote,KeyE:ê.
+export async function deadKey(journey, argument) {
+  const [codes, character] = (argument ?? '').split(':');
+  const [dead, code] = (codes ?? '').split(',');
+  if (!dead || !code || !character) throw new Error('deadKey takes DEAD_CODE,CODE:CHARACTER');
+  const cdp = await journey.page.context().newCDPSession(journey.page);
+  try {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Dead', code: dead });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Dead', code: dead });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: character, code, text: character });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: character, code });
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
 // --- touch, as a tablet's browser reports it ------------------------------------------------
 
 const TOUCH_STEP_MS = 16;
