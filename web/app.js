@@ -166,7 +166,7 @@ async function startSession(device) {
     onState: sessionState,
   });
   detachInput = attachInput({ surface: $('surface'), video: $('picture'), connection,
-    keyTable: keyTable ?? { keys: {}, modifiers: {} } });
+    keyTable: keyTable ?? { keys: {}, modifiers: {} }, pointerLockButton: $('pointer-lock') });
   connection.start();
 }
 
@@ -175,6 +175,7 @@ function sessionState(state, detail) {
   $('session-status').textContent = (STATUS[state] ?? (() => state))(detail);
   $('retry').hidden = !['rejected', 'busy'].includes(state);
   $('round-trip').hidden = state !== 'connected';
+  $('pointer-lock').hidden = state !== 'connected' || !$('surface').requestPointerLock;
   if (state === 'connected') $('surface').focus({ preventScroll: true });
   if (state === 'signed-out') {
     stopSession();

@@ -1,4 +1,4 @@
-// The page's pointer, touch, wheel and keyboard, turned into the host's input records and sent
+// The page's pointer (free or locked), touch, wheel and keyboard, turned into the host's input records and sent
 // on its input channel while a picture is shown.
 
 import { CHANNEL, ClickCounter, encode, hidUsage, keyDecision, modifierNames, pictureFraction, wheelPixels } from './wire.js';
@@ -28,13 +28,14 @@ function makeTextSink(surface) {
   return sink;
 }
 
-export function attachInput({ surface, video, connection, keyTable }) {
+export function attachInput({ surface, video, connection, keyTable, pointerLockButton }) {
   const clicks = new ClickCounter();
   const taps = new ClickCounter({ distance: TAP_DISTANCE });
   const touches = new TouchGestures();
   const held = new Map();          // pointer button → its click count, until released
   const heldKeys = new Set();       // usages pressed and not yet released
   let pendingMove = null;           // the latest position, sent once per animation frame
+  let pendingShift = null;          // with the pointer locked: the movement since the last frame
   let afterDeadKey = false;         // the next key completes a dead key's character
   let longPressTimer = null;
   const sink = makeTextSink(surface);
@@ -52,26 +53,47 @@ export function attachInput({ surface, video, connection, keyTable }) {
 
   const flushMove = () => {
     if (pendingMove) send(encode.move(pendingMove.point, pendingMove.mods));
+    if (pendingShift) send(encode.moveBy(pendingShift.dx, pendingShift.dy, pendingShift.mods));
     pendingMove = null;
+    pendingShift = null;
+  };
+  const queueMove = (update) => {
+    if (!pendingMove && !pendingShift) requestAnimationFrame(flushMove);
+    update();
+  };
+
+  // Locked, the pointer stays put on the page and its movement moves the host's pointer, as far
+  // as the picture shows it moving: for games, 3D views, and edges the page cannot reach.
+  const locked = () => document.pointerLockElement === surface;
+  const lockPointer = () => {
+    sink.focus({ preventScroll: true });
+    surface.requestPointerLock()?.catch?.(() => {});
   };
 
   // --- mouse and pen --------------------------------------------------------------------------
 
   const onPointerMove = (event) => {
     if (event.pointerType === 'touch') return onTouchMove(event);
+    if (locked()) {
+      const scale = pictureScale();
+      queueMove(() => {
+        pendingShift = { dx: (pendingShift?.dx ?? 0) + event.movementX * scale,
+          dy: (pendingShift?.dy ?? 0) + event.movementY * scale, mods: modifierNames(event) };
+      });
+      return;
+    }
     const at = point(event);
     if (!at) return;
-    if (!pendingMove) requestAnimationFrame(flushMove);
-    pendingMove = { point: at, mods: modifierNames(event) };
+    queueMove(() => { pendingMove = { point: at, mods: modifierNames(event) }; });
   };
 
   const onPointerDown = (event) => {
     if (event.pointerType === 'touch') return onTouchDown(event);
-    const at = point(event);
-    if (!at) return;
+    const at = locked() ? null : point(event);
+    if (!at && !locked()) return;
     event.preventDefault();
     sink.focus({ preventScroll: true });
-    surface.setPointerCapture?.(event.pointerId);
+    if (at) surface.setPointerCapture?.(event.pointerId);
     flushMove();
     const count = clicks.press(event.button, event.clientX, event.clientY, event.timeStamp);
     held.set(event.button, count);
@@ -80,8 +102,8 @@ export function attachInput({ surface, video, connection, keyTable }) {
 
   const onPointerUp = (event) => {
     if (event.pointerType === 'touch') return onTouchEnd(event, false);
-    const at = point(event);
-    if (!at || !held.has(event.button)) return;
+    const at = locked() ? null : point(event);
+    if ((!at && !locked()) || !held.has(event.button)) return;
     event.preventDefault();
     flushMove();
     send(encode.button('up', at, event.button, held.get(event.button), modifierNames(event)));
@@ -213,6 +235,7 @@ export function attachInput({ surface, video, connection, keyTable }) {
     [sink, 'input', onTextInput],
     [document, 'fullscreenchange', onFullScreen],
   ];
+  if (pointerLockButton) listeners.push([pointerLockButton, 'click', lockPointer]);
   for (const [target, type, handler, options] of listeners) target.addEventListener(type, handler, options);
   if (document.activeElement === surface) sink.focus({ preventScroll: true });
   return () => {
@@ -220,6 +243,7 @@ export function attachInput({ surface, video, connection, keyTable }) {
     clearTimeout(longPressTimer);
     for (const [target, type, handler, options] of listeners) target.removeEventListener(type, handler, options);
     if (document.fullscreenElement?.contains(surface)) navigator.keyboard?.unlock?.();
+    if (locked()) document.exitPointerLock();
     sink.remove();
   };
 }

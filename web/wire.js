@@ -140,9 +140,13 @@ const withMods = (record, mods) => (mods && mods.length ? { ...record, mods } : 
 export const encode = Object.freeze({
   move: (point, mods) => JSON.stringify(withMods({ kind: 'move', x: point.x, y: point.y }, mods)),
 
-  // kind "down" or "up"; the left button is the one without a `button` key.
+  // By how far, in the host's pixels, from wherever the host's pointer is.
+  moveBy: (dx, dy, mods) => JSON.stringify(withMods({ kind: 'moveRel', dx, dy }, mods)),
+
+  // kind "down" or "up"; the left button is the one without a `button` key. Without a point
+  // (the pointer locked) the button goes where the host's pointer is.
   button: (kind, point, button, clickCount, mods) => {
-    const record = { kind, x: point.x, y: point.y };
+    const record = point ? { kind, x: point.x, y: point.y } : { kind };
     const name = buttonName(button);
     if (name) record.button = name;
     record.clickCount = clickCount;

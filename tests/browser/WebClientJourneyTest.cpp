@@ -164,7 +164,8 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
                       QStringLiteral("insertText=é🙂"), QStringLiteral("compose=にほん:日本"),
                       QStringLiteral("deadKey=Backquote,KeyE:ê"),
                       QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
-                      QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5")});
+                      QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5"),
+                      QStringLiteral("lockedClick=100,50")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
     const QRegularExpression prompt(QStringLiteral("run: tovari-host approve (\\S+) "));
     QString key;
@@ -210,33 +211,14 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     }
 
     // Touches, as a tablet's browser reports them: a tap clicks, a long press clicks the right
-    // button, two fingers dragged down scroll the content towards its top (wheel up, button 4).
+    // button, two fingers dragged down scroll the content towards its top (wheel up, button 4)
+    // where they are. Then the pointer locked: the mouse moves the host's pointer by as much.
     recorder.emplace();
     ASSERT_TRUE(recorder->ready());
     driver.resume("touch");
-    {
-        const auto records = collectUntil(*recorder, *poster, [&](const auto& seen) {
-            return !driver.running() && released(seen, 3) && buttonPresses(seen, 4).size() >= 3;
-        });
-        SCOPED_TRACE(::testing::PrintToString(records));
-        const auto taps = buttonPresses(records, 1);
-        ASSERT_EQ(taps.size(), 1u) << "the long press and the drag click nothing";
-        EXPECT_NEAR(taps[0].rootX, 960, 2);
-        EXPECT_NEAR(taps[0].rootY, 540, 2);
-        EXPECT_TRUE(released(records, 1));
-        const auto longPresses = buttonPresses(records, 3);
-        ASSERT_EQ(longPresses.size(), 1u);
-        EXPECT_NEAR(longPresses[0].rootX, 1440, 2);
-        EXPECT_NEAR(longPresses[0].rootY, 270, 2);
-        EXPECT_TRUE(released(records, 3));
-        // 150 px of the page's picture, about 1.6 host pixels each, at 50 pixels a wheel click.
-        const auto wheel = buttonPresses(records, 4);
-        ASSERT_GE(wheel.size(), 3u);
-        EXPECT_NEAR(wheel[0].rootX, 960, 2) << "the wheel turns between the fingers";
-        EXPECT_NEAR(wheel[0].rootY, 540, 2);
-        EXPECT_EQ(buttonPresses(records, 5).size(), 0u);
-    }
-
+    const auto records = collectUntil(*recorder, *poster, [&](const auto& seen) {
+        return !driver.running() && released(seen, 3) && buttonPresses(seen, 1).size() >= 2;
+    });
     ASSERT_TRUE(test::waitUntil([&] { return !driver.running(); }, std::chrono::seconds(100)));
     const nlohmann::json seen = driver.result();
     SCOPED_TRACE(seen.dump() + "\n" + driver.log().toStdString() + "\n" + host.output().toStdString());
@@ -249,6 +231,27 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     EXPECT_NE(std::find(waiting, states.end(), "connected"), states.end());
     EXPECT_EQ(seen.at("driver").at("leftBehind"), 0);
     EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "nothing typed twice, late";
+
+    SCOPED_TRACE(::testing::PrintToString(records));
+    const auto leftPresses = buttonPresses(records, 1);
+    ASSERT_EQ(leftPresses.size(), 2u) << "the tap and the locked click; the long press and the drag click nothing";
+    EXPECT_NEAR(leftPresses[0].rootX, 960, 2);
+    EXPECT_NEAR(leftPresses[0].rootY, 540, 2);
+    const auto longPresses = buttonPresses(records, 3);
+    ASSERT_EQ(longPresses.size(), 1u);
+    EXPECT_NEAR(longPresses[0].rootX, 1440, 2);
+    EXPECT_NEAR(longPresses[0].rootY, 270, 2);
+    EXPECT_TRUE(released(records, 3));
+    // 150 px of the page's picture, about 1.6 host pixels each, at 50 pixels a wheel click.
+    const auto wheel = buttonPresses(records, 4);
+    ASSERT_GE(wheel.size(), 3u);
+    EXPECT_NEAR(wheel[0].rootX, 960, 2) << "the wheel turns between the fingers";
+    EXPECT_NEAR(wheel[0].rootY, 540, 2);
+    EXPECT_EQ(buttonPresses(records, 5).size(), 0u);
+    // From between the fingers, by the locked mouse's move.
+    const auto& moved = seen.at("lockedMove");
+    EXPECT_NEAR(leftPresses[1].rootX, 960 + moved.at("dx").get<double>(), 3);
+    EXPECT_NEAR(leftPresses[1].rootY, 540 + moved.at("dy").get<double>(), 3);
 }
 
 }  // namespace

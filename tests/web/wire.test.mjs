@@ -39,6 +39,9 @@ test('pointer records carry exactly the keys the host reads', () => {
     [encode.button('up', at, 2, 1, []), { kind: 'up', x: 0.25, y: 0.75, button: 'right', clickCount: 1 }],
     [encode.button('down', at, 1, 2, ['ctrl', 'cmd']),
       { kind: 'down', x: 0.25, y: 0.75, button: 'middle', clickCount: 2, mods: ['ctrl', 'cmd'] }],
+    [encode.button('up', null, 0, 1, []), { kind: 'up', clickCount: 1 }],
+    [encode.moveBy(-4.5, 12, []), { kind: 'moveRel', dx: -4.5, dy: 12 }],
+    [encode.moveBy(1, 0, ['alt']), { kind: 'moveRel', dx: 1, dy: 0, mods: ['alt'] }],
     [encode.scroll(-3, 48), { kind: 'scroll', dx: -3, dy: 48 }],
     [encode.text('é🙂'), { kind: 'text', text: 'é🙂' }],
   ];

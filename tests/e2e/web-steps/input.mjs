@@ -123,3 +123,25 @@ export async function twoFingerDrag(journey, argument) {
   }
   await touchEvent(cdp, 'touchEnd', []);
 }
+
+// --- the pointer locked --------------------------------------------------------------------
+
+// Locks the pointer with the page's button, moves the mouse DX,DY page pixels and clicks, then
+// gives the pointer back. Reports the move in the host's pixels, as the picture scales it.
+export async function lockedClick(journey, argument) {
+  const [dx, dy] = (argument ?? '').split(',').map(Number);
+  if (!Number.isFinite(dx) || !Number.isFinite(dy)) throw new Error('lockedClick takes DX,DY');
+  const { page } = journey;
+  const button = await page.locator('#pointer-lock').boundingBox();
+  if (!button) throw new Error('no pointer-lock button');
+  const at = { x: button.x + button.width / 2, y: button.y + button.height / 2 };
+  await page.mouse.click(at.x, at.y);
+  await journey.waitFor('the pointer to be locked', () => document.pointerLockElement?.id ?? '', (id) => id === 'surface');
+  await page.mouse.move(at.x + dx, at.y + dy);
+  await page.mouse.down();
+  await page.mouse.up();
+  const box = await journey.pictureBox();
+  const scale = await page.evaluate(() => document.getElementById('picture').videoWidth) / box.width;
+  journey.report.lockedMove = { dx: dx * scale, dy: dy * scale };
+  await page.evaluate(() => document.exitPointerLock());
+}
