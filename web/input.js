@@ -213,10 +213,17 @@ export function attachInput({ surface, video, connection, keyTable, pointerLockB
 
   // In full screen the browser lets the page have the keys it would otherwise keep (Escape,
   // Ctrl+W, Alt+Tab where the system allows) through the keyboard lock, where it has one.
+  // Full screen is for using the desktop: the keys go there at once.
   const onFullScreen = () => {
+    const full = Boolean(document.fullscreenElement?.contains(surface));
+    if (full) sink.focus({ preventScroll: true });
     if (!navigator.keyboard?.lock) return;
-    if (document.fullscreenElement?.contains(surface)) navigator.keyboard.lock().catch(() => {});
-    else navigator.keyboard.unlock();
+    if (full) {
+      navigator.keyboard.lock().then(() => { surface.dataset.keyboardLock = 'on'; }, () => {});
+    } else {
+      navigator.keyboard.unlock();
+      delete surface.dataset.keyboardLock;
+    }
   };
 
   const listeners = [

@@ -2,7 +2,8 @@
 // serving web/, tovari-host --headless signed in to it, and headless Chromium driving the page
 // (tests/e2e/run-web-client.mjs). The person at the computer approves the browser with
 // `tovari-host approve`; what the browser does on the picture must land in the X display: a
-// click, keys typed into a text field on two keyboard layouts, composed text, and touches.
+// click, keys typed into a text field on two keyboard layouts, composed text, a shortcut in full
+// screen, touches, and a click with the pointer locked.
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
 #include "HostProcess.h"
@@ -162,8 +163,9 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
                       QStringLiteral("echo"), QStringLiteral("click=0.25,0.5"),
                       QStringLiteral("resume=keyboard"), keys, QStringLiteral("resume=layout"), keys,
                       QStringLiteral("insertText=é🙂"), QStringLiteral("compose=にほん:日本"),
-                      QStringLiteral("deadKey=Backquote,KeyE:ê"),
-                      QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
+                      QStringLiteral("deadKey=Backquote,KeyE:ê"), QStringLiteral("resume=shortcut"),
+                      QStringLiteral("fullScreen=on"), QStringLiteral("press=Control+KeyA,Backspace"),
+                      QStringLiteral("fullScreen=off"), QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
                       QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5"),
                       QStringLiteral("lockedClick=100,50")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
@@ -198,7 +200,6 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("yzYZ") || !driver.running(); },
                                 std::chrono::seconds(60)));
     ASSERT_EQ(field.text().toStdString(), "yzYZ") << driver.log().toStdString() << host.output().toStdString();
-    QString typed;
     {
         test::KeyboardLayout german(QStringLiteral("de"));
         driver.resume("layout");
@@ -206,9 +207,13 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
         // method's, a dead key's.
         const QString expected = QStringLiteral("yzYZzyZYé🙂日本ê");
         test::waitUntil([&] { return field.text() == expected || !driver.running(); }, std::chrono::seconds(60));
-        typed = field.text();
-        EXPECT_EQ(typed.toStdString(), expected.toStdString()) << driver.log().toStdString();
+        EXPECT_EQ(field.text().toStdString(), expected.toStdString()) << driver.log().toStdString();
     }
+    // A shortcut the page would otherwise take for itself (select all), in full screen with the
+    // keyboard locked: the text field's, with Control as a flag.
+    driver.resume("shortcut");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text().isEmpty() || !driver.running(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(field.text().toStdString(), "") << driver.log().toStdString();
 
     // Touches, as a tablet's browser reports them: a tap clicks, a long press clicks the right
     // button, two fingers dragged down scroll the content towards its top (wheel up, button 4)
@@ -230,7 +235,7 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     EXPECT_NE(waiting, states.end());
     EXPECT_NE(std::find(waiting, states.end(), "connected"), states.end());
     EXPECT_EQ(seen.at("driver").at("leftBehind"), 0);
-    EXPECT_EQ(field.text().toStdString(), typed.toStdString()) << "nothing typed twice, late";
+    EXPECT_EQ(field.text().toStdString(), "") << "nothing typed late";
 
     SCOPED_TRACE(::testing::PrintToString(records));
     const auto leftPresses = buttonPresses(records, 1);

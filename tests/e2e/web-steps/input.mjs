@@ -72,6 +72,23 @@ export async function deadKey(journey, argument) {
   }
 }
 
+// fullScreen=on: the page's full-screen button, and the keyboard lock the page then takes.
+// fullScreen=off: back to the window.
+export async function fullScreen(journey, argument) {
+  const { page } = journey;
+  if (argument === 'on') {
+    await page.locator('#full-screen').click();
+    await journey.waitFor('full screen with the keyboard locked',
+      () => [Boolean(document.fullscreenElement), document.getElementById('surface').dataset.keyboardLock ?? ''],
+      ([full, lock]) => full && lock === 'on');
+  } else if (argument === 'off') {
+    await page.evaluate(() => document.exitFullscreen());
+    await journey.waitFor('the window again', () => Boolean(document.fullscreenElement), (full) => !full);
+  } else {
+    throw new Error('fullScreen takes on or off');
+  }
+}
+
 // --- touch, as a tablet's browser reports it ------------------------------------------------
 
 const TOUCH_STEP_MS = 16;
