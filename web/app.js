@@ -166,7 +166,8 @@ async function startSession(device) {
     onState: sessionState,
   });
   detachInput = attachInput({ surface: $('surface'), video: $('picture'), connection,
-    keyTable: keyTable ?? { keys: {}, modifiers: {} }, pointerLockButton: $('pointer-lock') });
+    keyTable: keyTable ?? { keys: {}, modifiers: {} }, pointerLockButton: $('pointer-lock'),
+    softKeyboardButton: $('soft-keyboard') });
   connection.start();
 }
 

@@ -1,5 +1,5 @@
-// The page's pointer (free or locked), touch, wheel and keyboard, turned into the host's input records and sent
-// on its input channel while a picture is shown.
+// The page's pointer (free or locked), touches, wheel and keyboard, turned into the host's
+// input records and sent on its input channel while a picture is shown.
 
 import { CHANNEL, ClickCounter, encode, hidUsage, keyDecision, modifierNames, pictureFraction, wheelPixels } from './wire.js';
 import { TouchGestures } from './touch.js';
@@ -11,10 +11,12 @@ const TAP_DISTANCE = 24;
 
 // An invisible text field inside the surface holds the keyboard focus, so that the browser has
 // somewhere to compose: IME input, dead keys, emoji pickers and on-screen keyboards deliver
-// their text to it as composition and input events.
+// their text to it as composition and input events. A tablet shows its on-screen keyboard for
+// it only when asked (`inputmode`), not at every tap on the picture.
 function makeTextSink(surface) {
   const sink = document.createElement('textarea');
   sink.id = 'text-sink';
+  sink.inputMode = 'none';
   sink.setAttribute('aria-label', 'Keyboard input for the remote computer');
   sink.autocomplete = 'off';
   sink.spellcheck = false;
@@ -28,7 +30,7 @@ function makeTextSink(surface) {
   return sink;
 }
 
-export function attachInput({ surface, video, connection, keyTable, pointerLockButton }) {
+export function attachInput({ surface, video, connection, keyTable, pointerLockButton, softKeyboardButton }) {
   const clicks = new ClickCounter();
   const taps = new ClickCounter({ distance: TAP_DISTANCE });
   const touches = new TouchGestures();
@@ -148,6 +150,8 @@ export function attachInput({ surface, video, connection, keyTable, pointerLockB
 
   const onTouchDown = (event) => {
     event.preventDefault();
+    sink.focus({ preventScroll: true });
+    if (softKeyboardButton) softKeyboardButton.hidden = false;  // a touch screen: offer its keyboard
     surface.setPointerCapture?.(event.pointerId);
     perform(touches.down(event.pointerId, event.clientX, event.clientY, event.timeStamp));
     armLongPress();
@@ -204,16 +208,22 @@ export function attachInput({ surface, video, connection, keyTable, pointerLockB
     afterDeadKey = false;
   };
   const onFocusOut = (event) => {
+    if (event.target === sink) sink.inputMode = 'none';
     if (!surface.contains(event.relatedTarget)) releaseKeys();
+  };
+  // The on-screen keyboard opens as a text field gains the focus: the sink gains it afresh.
+  const showSoftKeyboard = () => {
+    sink.blur();
+    sink.inputMode = 'text';
+    sink.focus({ preventScroll: true });
   };
   // The surface itself is focused by the page; the sink takes the keys.
   const onFocus = (event) => {
     if (event.target === surface) sink.focus({ preventScroll: true });
   };
 
-  // In full screen the browser lets the page have the keys it would otherwise keep (Escape,
-  // Ctrl+W, Alt+Tab where the system allows) through the keyboard lock, where it has one.
-  // Full screen is for using the desktop: the keys go there at once.
+  // Full screen is for using the desktop: the keys go there at once, and through the keyboard
+  // lock, where the browser has one, so do those it would otherwise keep (Escape, Ctrl+W).
   const onFullScreen = () => {
     const full = Boolean(document.fullscreenElement?.contains(surface));
     if (full) sink.focus({ preventScroll: true });
@@ -243,6 +253,7 @@ export function attachInput({ surface, video, connection, keyTable, pointerLockB
     [document, 'fullscreenchange', onFullScreen],
   ];
   if (pointerLockButton) listeners.push([pointerLockButton, 'click', lockPointer]);
+  if (softKeyboardButton) listeners.push([softKeyboardButton, 'click', showSoftKeyboard]);
   for (const [target, type, handler, options] of listeners) target.addEventListener(type, handler, options);
   if (document.activeElement === surface) sink.focus({ preventScroll: true });
   return () => {
@@ -252,5 +263,6 @@ export function attachInput({ surface, video, connection, keyTable, pointerLockB
     if (document.fullscreenElement?.contains(surface)) navigator.keyboard?.unlock?.();
     if (locked()) document.exitPointerLock();
     sink.remove();
+    if (softKeyboardButton) softKeyboardButton.hidden = true;
   };
 }

@@ -3,7 +3,7 @@
 // (tests/e2e/run-web-client.mjs). The person at the computer approves the browser with
 // `tovari-host approve`; what the browser does on the picture must land in the X display: a
 // click, keys typed into a text field on two keyboard layouts, composed text, a shortcut in full
-// screen, touches, and a click with the pointer locked.
+// screen, touches and an on-screen keyboard, and a click with the pointer locked.
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
 #include "HostProcess.h"
@@ -167,6 +167,7 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
                       QStringLiteral("fullScreen=on"), QStringLiteral("press=Control+KeyA,Backspace"),
                       QStringLiteral("fullScreen=off"), QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
                       QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5"),
+                      QStringLiteral("softKeyboard=ok"),
                       QStringLiteral("lockedClick=100,50")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
     const QRegularExpression prompt(QStringLiteral("run: tovari-host approve (\\S+) "));
@@ -217,7 +218,8 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
 
     // Touches, as a tablet's browser reports them: a tap clicks, a long press clicks the right
     // button, two fingers dragged down scroll the content towards its top (wheel up, button 4)
-    // where they are. Then the pointer locked: the mouse moves the host's pointer by as much.
+    // where they are, the on-screen keyboard types. Then the pointer locked: the mouse moves the
+    // host's pointer by as much.
     recorder.emplace();
     ASSERT_TRUE(recorder->ready());
     driver.resume("touch");
@@ -253,6 +255,12 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     EXPECT_NEAR(wheel[0].rootX, 960, 2) << "the wheel turns between the fingers";
     EXPECT_NEAR(wheel[0].rootY, 540, 2);
     EXPECT_EQ(buttonPresses(records, 5).size(), 0u);
+    // The on-screen keyboard's word, as text.
+    std::vector<std::uint32_t> keysyms;
+    for (const test::XInputRecord& r : records)
+        if (r.type == XCB_KEY_PRESS)
+            keysyms.push_back(r.keysym);
+    EXPECT_EQ(keysyms, (std::vector<std::uint32_t>{'o', 'k'}));
     // From between the fingers, by the locked mouse's move.
     const auto& moved = seen.at("lockedMove");
     EXPECT_NEAR(leftPresses[1].rootX, 960 + moved.at("dx").get<double>(), 3);

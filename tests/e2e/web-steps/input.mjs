@@ -141,6 +141,22 @@ export async function twoFingerDrag(journey, argument) {
   await touchEvent(cdp, 'touchEnd', []);
 }
 
+// After touches the page offers the on-screen keyboard: its button gives the picture the keys
+// again (they were elsewhere) and asks for the keyboard, whose words then arrive as text:
+// softKeyboard=TEXT. (Touch emulation here makes no clicks of taps; the button is clicked.)
+export async function softKeyboard(journey, text) {
+  if (!text) throw new Error('softKeyboard takes the text');
+  const { page } = journey;
+  await page.evaluate(() => document.activeElement?.blur());
+  const button = page.locator('#soft-keyboard');
+  if (!await button.isVisible()) throw new Error('the page offers no on-screen keyboard after touches');
+  await button.click();
+  await journey.waitFor('the text field asking for the on-screen keyboard',
+    () => [document.activeElement?.id, document.activeElement?.inputMode],
+    ([id, mode]) => id === 'text-sink' && mode === 'text');
+  await page.keyboard.insertText(text);
+}
+
 // --- the pointer locked --------------------------------------------------------------------
 
 // Locks the pointer with the page's button, moves the mouse DX,DY page pixels and clicks, then
