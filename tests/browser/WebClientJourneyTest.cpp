@@ -161,13 +161,13 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     WebDriver driver(server.httpUrl(),
                      {// the left monitor's quarter across, half down; the click gives the picture the keys
                       QStringLiteral("echo"), QStringLiteral("click=0.25,0.5"),
-                      QStringLiteral("resume=keyboard"), keys, QStringLiteral("resume=layout"), keys,
-                      QStringLiteral("insertText=é🙂"), QStringLiteral("compose=にほん:日本"),
-                      QStringLiteral("deadKey=Backquote,KeyE:ê"), QStringLiteral("resume=shortcut"),
-                      QStringLiteral("fullScreen=on"), QStringLiteral("press=Control+KeyA,Backspace"),
-                      QStringLiteral("fullScreen=off"), QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"),
-                      QStringLiteral("longPress=0.75,0.25"), QStringLiteral("twoFingerDrag=0.5,0.5"),
-                      QStringLiteral("softKeyboard=ok"),
+                      QStringLiteral("resume=keyboard"), keys,
+                      QStringLiteral("resume=layout"), keys, QStringLiteral("insertText=é🙂"),
+                      QStringLiteral("compose=にほん:日本"), QStringLiteral("deadKey=Backquote,KeyE:ê"),
+                      QStringLiteral("resume=shortcut"), QStringLiteral("fullScreen=on"),
+                      QStringLiteral("press=Control+KeyA,Backspace"), QStringLiteral("fullScreen=off"),
+                      QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"), QStringLiteral("longPress=0.75,0.25"),
+                      QStringLiteral("twoFingerDrag=0.5,0.5"), QStringLiteral("softKeyboard=ok"),
                       QStringLiteral("lockedClick=100,50")});
     // As the person at the computer: the host names the browser waiting, and is told yes.
     const QRegularExpression prompt(QStringLiteral("run: tovari-host approve (\\S+) "));
