@@ -25,8 +25,10 @@ build: configure
 host: build
 	$(BUILD)/host/tovari-host --headless
 
-# The server with accounts and the browser client, and the host on $DISPLAY signed in to it;
-# prints the address to open. Data (account, device secret) in $XDG_DATA_HOME/tovari-run.
+# The server with accounts and the browser client, and the host signed in to it on $DISPLAY (or
+# on a private Xvfb desktop when there is none); prints the address to open. Data (account,
+# device secret, certificate) in $XDG_DATA_HOME/tovari-run. LISTEN=0.0.0.0 serves the network
+# over TLS; PORT picks the port.
 run: build
 	scripts/run-local $(BUILD)
 

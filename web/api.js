@@ -4,7 +4,8 @@
 
 const SESSION_KEY = 'tovari.session';
 const CLIENT_ID_KEY = 'tovari.clientID';
-// A token with less than this left is refreshed before use.
+// A token with less than this left (or half its lifetime, when that is shorter) is refreshed
+// before use.
 const REFRESH_MARGIN_S = 60;
 const PRESENCE_TIMEOUT_MS = 5000;
 
@@ -79,6 +80,7 @@ export class Api {
       access_token: answer.access_token,
       refresh_token: answer.refresh_token,
       expires_at: expiresAt,
+      expires_in: answer.expires_in,
       user: { id: answer.user?.id, email: answer.user?.email },
     };
     localStorage.setItem(SESSION_KEY, JSON.stringify(this.session));
@@ -125,7 +127,8 @@ export class Api {
   // session (ApiError with its status); one refresh at a time, shared by every caller.
   async accessToken() {
     if (!this.session) throw new ApiError(401, 'Not signed in');
-    if (this.session.expires_at - Date.now() / 1000 > REFRESH_MARGIN_S) return this.session.access_token;
+    const margin = Math.min(REFRESH_MARGIN_S, (this.session.expires_in ?? Infinity) / 2);
+    if (this.session.expires_at - Date.now() / 1000 > margin) return this.session.access_token;
     this.refreshing ??= this.refresh().finally(() => { this.refreshing = null; });
     await this.refreshing;
     return this.session.access_token;

@@ -6,10 +6,9 @@
 // screen, touches and an on-screen keyboard, and a click with the pointer locked.
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
-#include "HostProcess.h"
 #include "KeyboardLayout.h"
-#include "ServerProcess.h"
 #include "TestServices.h"
+#include "WebJourney.h"
 #include "XInputRecorder.h"
 
 #include "tovari/Platform.h"
@@ -20,8 +19,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <optional>
@@ -29,55 +26,19 @@
 namespace tovari {
 namespace {
 
-const QString kSecret = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
-const QString kEmail = QStringLiteral("newcomer@example.org");
-const QString kPassword = QStringLiteral("a first journey");
+using test::WebDriver;
+using test::WebJourney;
 
-// The driver, stopped by its process id if it outlives its own time-out.
-class WebDriver {
-public:
-    WebDriver(const QUrl& page, const QStringList& steps)
-    {
-        QStringList arguments{QStringLiteral(TOVARI_WEB_DRIVER), QStringLiteral("--url"), page.toString(),
-                              QStringLiteral("--email"), kEmail, QStringLiteral("--password"), kPassword,
-                              QStringLiteral("--timeout"), QStringLiteral("150")};
-        for (const QString& step : steps)
-            arguments << QStringLiteral("--step") << step;
-        process_.start(QStringLiteral("node"), arguments);
+bool sawInOrder(const nlohmann::json& states, std::initializer_list<const char*> expected)
+{
+    auto at = states.begin();
+    for (const char* state : expected) {
+        at = std::find(at, states.end(), state);
+        if (at == states.end())
+            return false;
     }
-    ~WebDriver()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(20000))
-            process_.kill();
-        process_.waitForFinished(5000);
-    }
-
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-
-    // Lets the journey go on past its step `resume=NAME`.
-    void resume(const char* name) { process_.write(QByteArray(name) + '\n'); }
-
-    // What the driver printed: its one JSON line, and its diagnostics.
-    nlohmann::json result()
-    {
-        const QByteArray output = process_.readAllStandardOutput().trimmed();
-        log_ += QString::fromUtf8(process_.readAllStandardError());
-        const QByteArray line = output.mid(output.lastIndexOf('\n') + 1);
-        return nlohmann::json::parse(line.toStdString(), nullptr, false);
-    }
-    const QString& log()
-    {
-        log_ += QString::fromUtf8(process_.readAllStandardError());
-        return log_;
-    }
-
-private:
-    QProcess process_;
-    QString log_;
-};
+    return true;
+}
 
 // A text field on the captured monitor, holding the keyboard focus (there is no window manager
 // to give it).
@@ -142,23 +103,12 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
     std::shared_ptr<EventPoster> poster = std::move(opened).value();
 
-    test::ServerProcess server(test::ServerProcess::WithAccounts{});
-    ASSERT_TRUE(server.started()) << server.error().toStdString();
-    ASSERT_EQ(server.command({QStringLiteral("user"), QStringLiteral("add"), kEmail}, kPassword.toUtf8() + '\n').exitCode,
-              0);
-    test::HostProcess host({{QStringLiteral("TOVARI_URL"), server.url().toString()},
-                            {QStringLiteral("TOVARI_SUPABASE_URL"), server.httpUrl().toString()},
-                            {QStringLiteral("TOVARI_SUPABASE_KEY"), server.apiKey()},
-                            {QStringLiteral("TOVARI_DEVICE_SECRET"), kSecret},
-                            {QStringLiteral("TOVARI_MEM_SESSION"), QStringLiteral("1")},
-                            {QStringLiteral("TOVARI_EMAIL"), kEmail},
-                            {QStringLiteral("TOVARI_PASSWORD"), kPassword}});
-    ASSERT_TRUE(host.waitForOutput(QStringLiteral("— computer registered"))) << host.output().toStdString();
-    ASSERT_TRUE(host.waitForOutput(QStringLiteral("[Host] Signaling connected"))) << host.output().toStdString();
+    WebJourney journey;
+    ASSERT_EQ(journey.setUpError(), QString());
 
     // The same physical keys on each layout: Y and Z trade places on a German keyboard.
     const QString keys = QStringLiteral("press=KeyY,KeyZ,Shift+KeyY,Shift+KeyZ");
-    WebDriver driver(server.httpUrl(),
+    WebDriver driver(journey.server().httpUrl(),
                      {// the left monitor's quarter across, half down; the click gives the picture the keys
                       QStringLiteral("echo"), QStringLiteral("click=0.25,0.5"),
                       QStringLiteral("resume=keyboard"), keys,
@@ -168,18 +118,12 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
                       QStringLiteral("press=Control+KeyA,Backspace"), QStringLiteral("fullScreen=off"),
                       QStringLiteral("resume=touch"), QStringLiteral("tap=0.5,0.5"), QStringLiteral("longPress=0.75,0.25"),
                       QStringLiteral("twoFingerDrag=0.5,0.5"), QStringLiteral("softKeyboard=ok"),
-                      QStringLiteral("lockedClick=100,50")});
-    // As the person at the computer: the host names the browser waiting, and is told yes.
-    const QRegularExpression prompt(QStringLiteral("run: tovari-host approve (\\S+) "));
-    QString key;
-    ASSERT_TRUE(test::waitUntil([&] {
-        key = prompt.match(host.output()).captured(1);
-        return !key.isEmpty() || !driver.running();
-    }, std::chrono::seconds(60))) << host.output().toStdString();
-    ASSERT_FALSE(key.isEmpty()) << driver.log().toStdString() << driver.result().dump();
+                      QStringLiteral("lockedClick=100,50")},
+                     std::chrono::seconds(150));
+    QString why;
+    const QString key = journey.approveWaitingBrowser(driver, why);
+    ASSERT_FALSE(key.isEmpty()) << why.toStdString() << driver.result().dump();
     EXPECT_TRUE(key.startsWith(QLatin1String("browser-")));
-    const auto approved = host.command({QStringLiteral("approve"), key});
-    EXPECT_EQ(approved.exitCode, 0) << approved.output.toStdString();
 
     // The display has two monitors; the host captures the left one, 1920×1080 at the origin.
     {
@@ -200,7 +144,7 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     driver.resume("keyboard");
     EXPECT_TRUE(test::waitUntil([&] { return field.text() == QStringLiteral("yzYZ") || !driver.running(); },
                                 std::chrono::seconds(60)));
-    ASSERT_EQ(field.text().toStdString(), "yzYZ") << driver.log().toStdString() << host.output().toStdString();
+    ASSERT_EQ(field.text().toStdString(), "yzYZ") << driver.log().toStdString() << journey.host().output().toStdString();
     {
         test::KeyboardLayout german(QStringLiteral("de"));
         driver.resume("layout");
@@ -226,16 +170,13 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     const auto records = collectUntil(*recorder, *poster, [&](const auto& seen) {
         return !driver.running() && released(seen, 3) && buttonPresses(seen, 1).size() >= 2;
     });
-    ASSERT_TRUE(test::waitUntil([&] { return !driver.running(); }, std::chrono::seconds(100)));
+    ASSERT_TRUE(driver.waitForExit(std::chrono::seconds(100))) << driver.log().toStdString();
     const nlohmann::json seen = driver.result();
-    SCOPED_TRACE(seen.dump() + "\n" + driver.log().toStdString() + "\n" + host.output().toStdString());
+    SCOPED_TRACE(seen.dump() + "\n" + driver.log().toStdString() + "\n" + journey.host().output().toStdString());
     ASSERT_TRUE(seen.is_object());
     EXPECT_TRUE(seen.at("driver").at("met").get<bool>());
     // Waiting for approval was shown before the picture.
-    const auto& states = seen.at("states");
-    const auto waiting = std::find(states.begin(), states.end(), "waiting");
-    EXPECT_NE(waiting, states.end());
-    EXPECT_NE(std::find(waiting, states.end(), "connected"), states.end());
+    EXPECT_TRUE(sawInOrder(seen.at("states"), {"waiting", "connected"}));
     EXPECT_EQ(seen.at("driver").at("leftBehind"), 0);
     EXPECT_EQ(field.text().toStdString(), "") << "nothing typed late";
 
@@ -265,6 +206,46 @@ TEST(WebClientJourney, SignInConnectApproveAndUseTheDesktop)
     const auto& moved = seen.at("lockedMove");
     EXPECT_NEAR(leftPresses[1].rootX, 960 + moved.at("dx").get<double>(), 3);
     EXPECT_NEAR(leftPresses[1].rootY, 540 + moved.at("dy").get<double>(), 3);
+}
+
+// What goes wrong around a session, in the order a user might meet it: a mistyped password, a
+// second browser while the first is connected, the computer's host restarting, an access token
+// outliving its (here short) lifetime, and the session ended on the server.
+TEST(WebClientJourney, FailuresAreShownAndRecoveredFrom)
+{
+    ASSERT_TRUE(test::haveDisplay());
+    // Short enough to expire within the journey; the host, on the same account, lives with it too.
+    WebJourney journey({QStringLiteral("--token-lifetime"), QStringLiteral("12")});
+    ASSERT_EQ(journey.setUpError(), QString());
+
+    WebDriver driver(journey.server().httpUrl(),
+                     {QStringLiteral("wrongPassword"), QStringLiteral("roomBusy"), QStringLiteral("hostRestart"),
+                      QStringLiteral("expiredSession"), QStringLiteral("endedSession")},
+                     std::chrono::seconds(240));
+    QString why;
+    ASSERT_FALSE(journey.approveWaitingBrowser(driver, why).isEmpty()) << why.toStdString() << driver.result().dump();
+
+    // The page says when it waits for the computer to come back.
+    if (driver.waitForLog(QStringLiteral("waiting: the host to restart"), std::chrono::seconds(120))) {
+        EXPECT_EQ(journey.restartHost(), QString());
+    }
+
+    ASSERT_TRUE(driver.waitForExit(std::chrono::seconds(200))) << driver.log().toStdString();
+    const nlohmann::json seen = driver.result();
+    SCOPED_TRACE(seen.dump() + "\n" + driver.log().toStdString() + "\n" + journey.host().output().toStdString());
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_TRUE(seen.at("driver").at("met").get<bool>());
+    EXPECT_EQ(seen.value("otherBrowsersLeftBehind", -1), 0);
+    EXPECT_EQ(seen.at("driver").at("leftBehind"), 0);
+
+    EXPECT_EQ(seen.at("wrongPassword").at("shown"), "Invalid login credentials");
+    EXPECT_EQ(seen.at("roomBusy").at("status"), "Someone else is connected to this computer.");
+    // Lost, then the picture again, with no approval asked for a browser already allowed.
+    const auto& restart = seen.at("hostRestart");
+    EXPECT_TRUE(sawInOrder(restart, {"lost", "connecting", "connected"})) << restart.dump();
+    EXPECT_EQ(std::find(restart.begin(), restart.end(), "waiting"), restart.end());
+    EXPECT_EQ(seen.at("endedSession").at("message"), "Your session has ended. Please sign in again.");
+    EXPECT_EQ(seen.at("endedSession").at("views"), nlohmann::json::array({"sign-in"}));
 }
 
 }  // namespace

@@ -51,11 +51,15 @@ function processTable() {
   return table;
 }
 
-// Every descendant of this process: Chromium, its zygotes, renderers and helpers.
-function descendants() {
+const childrenOf = (table, parent) => [...table].filter(([, info]) => info.ppid === parent).map(([pid]) => pid);
+
+// Every descendant of `roots` (this process unless named): Chromium, its zygotes, renderers and
+// helpers.
+function descendants(roots = [process.pid]) {
   const table = processTable();
   const found = new Map();
-  const frontier = [process.pid];
+  for (const pid of roots) if (table.has(pid)) found.set(pid, table.get(pid).start);
+  const frontier = [...roots];
   for (let rounds = 0; frontier.length && rounds < 10000; rounds++) {
     const parent = frontier.pop();
     for (const [pid, info] of table) {
@@ -78,22 +82,26 @@ function stillRunning(known) {
 }
 
 // One Chromium for one driver run. `remember()` notes its processes (call it after each step
-// that may start some); `close()` ends them all and removes the profile.
+// that may start some); `close()` ends them all and removes the profile. A driver may run
+// several, one launched after the other: each knows its own by the children of this process
+// that its launch started.
 export class ChromiumSession {
   constructor(log) {
     this.log = log;
     this.known = new Map();
+    this.roots = undefined;
     this.context = null;
     this.profile = null;
   }
 
   remember() {
-    for (const [pid, start] of descendants()) this.known.set(pid, start);
+    for (const [pid, start] of descendants(this.roots)) this.known.set(pid, start);
   }
 
   async launch(options = {}) {
     if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing — run scripts/install-deps`);
     this.profile = await mkdtemp(path.join(tmpdir(), 'tovari-chromium-'));
+    const before = new Set(childrenOf(processTable(), process.pid));
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: LAUNCHER,
       headless: true,
@@ -118,6 +126,7 @@ export class ChromiumSession {
         '--disable-features=WebRtcHideLocalIpsWithMdns',
       ],
     });
+    this.roots = childrenOf(processTable(), process.pid).filter((pid) => !before.has(pid));
     this.remember();
     const page = this.context.pages()[0] ?? await this.context.newPage();
     page.on('console', (message) => {

@@ -9,9 +9,13 @@
 //                           [--step NAME[=ARGUMENT]]… [--timeout S]
 //
 // Steps: see web-steps/, e.g. click=X,Y (X, Y in fractions of the picture's size), echo.
-import { bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
+// A step that waits for something the test does outside the browser (a host restart) says so
+// on standard error in a line `waiting: WHAT`.
+import { ChromiumSession, bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
 import * as basicSteps from './web-steps/basic.mjs';
+import * as failureSteps from './web-steps/failures.mjs';
 import * as inputSteps from './web-steps/input.mjs';
+import * as timingSteps from './web-steps/timing.mjs';
 
 const POLL_MS = 100;
 const EVALUATE_BOUND_MS = 5000;
@@ -24,20 +28,28 @@ const OPTIONS = {
   timeout: { type: 'string', default: '60' },
 };
 
-// Every session state the page passes through, however briefly: a poll would miss a state
-// that lasts less than its interval (an approval given at once).
+// Every session state the page passes through, however briefly (a poll would miss a state
+// that lasts less than its interval, an approval given at once), with the page's clock when it
+// began; and when a Connect button was last clicked, on the same clock.
 function recordStates() {
   window.sessionStates = [];
+  window.sessionStateTimes = [];
+  window.connectClickedAt = null;
   new MutationObserver(() => {
     const state = document.getElementById('session').dataset.state;
-    if (window.sessionStates[window.sessionStates.length - 1] !== state) window.sessionStates.push(state);
+    if (window.sessionStates[window.sessionStates.length - 1] === state) return;
+    window.sessionStates.push(state);
+    window.sessionStateTimes.push(performance.now());
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+  document.addEventListener('click', (event) => {
+    if (event.target.closest?.('.connect')) window.connectClickedAt = performance.now();
+  }, true);
 }
 
 // Steps by name, one module per area of the client. A step is `async (journey, argument)`:
 // `journey` holds the page, the options, the report to fill in, `waitFor` and `pictureBox`;
 // it resolves when done and throws when it cannot be.
-const STEPS = { ...basicSteps, ...inputSteps };
+const STEPS = { ...basicSteps, ...failureSteps, ...inputSteps, ...timingSteps };
 
 function checkOptions(values) {
   if (!values.url || !values.email || !values.password) throw new Error('--url, --email and --password are required');
@@ -60,23 +72,51 @@ async function drive(options, browser, control) {
   const readStates = async () => {
     report.states = await bounded(page.evaluate(() => window.sessionStates ?? []), EVALUATE_BOUND_MS, 'the page');
   };
+  const otherBrowsers = [];
 
   const journey = {
     page,
     options,
     report,
-    // Polls `read` in the page until `done(value)` holds.
-    async waitFor(what, read, done) {
+    log: control.log,
+    remaining: () => Math.max(1, deadline - Date.now()),
+    // Polls `read` in `onPage` (the journey's page unless named) until `done(value)` holds.
+    // On the journey's page, a session that ends refused or signed out fails the wait.
+    async waitFor(what, read, done, { onPage = page, argument } = {}) {
       for (;;) {
         await readStates();
         const state = report.states[report.states.length - 1];
-        const value = await bounded(page.evaluate(read), EVALUATE_BOUND_MS, 'the page');
+        const value = await bounded(onPage.evaluate(read, argument), EVALUATE_BOUND_MS, 'the page');
         if (done(value)) return value;
-        if (['rejected', 'busy', 'signed-out'].includes(state)) throw new Error(`${what}: the session is ${state}`);
+        if (onPage === page && ['rejected', 'busy', 'signed-out'].includes(state)) {
+          throw new Error(`${what}: the session is ${state}`);
+        }
         if (control.stopRequested) throw new Error(`stopped by ${control.stopRequested}`);
         if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
         await sleep(POLL_MS);
       }
+    },
+    // Opens the client's address and signs in with `password` (the journey's by default).
+    async signIn(onPage, password = options.password) {
+      await onPage.locator('#email').fill(options.email);
+      await onPage.locator('#password').fill(password);
+      await onPage.locator('#sign-in-button').click();
+    },
+    // The first computer listed as online.
+    async onlineDevice(onPage = page) {
+      const online = onPage.locator('#device-list li').filter({ has: onPage.locator('.presence.online') }).first();
+      await online.waitFor({ timeout: journey.remaining() });
+      return online;
+    },
+    // Another browser (a profile of its own, so another clientID) on the client's address;
+    // closed when the journey ends.
+    async openBrowser() {
+      const other = new ChromiumSession(control.log);
+      otherBrowsers.push(other);
+      const otherPage = await other.launch();
+      await otherPage.goto(options.url, { timeout: 15000 });
+      other.remember();
+      return otherPage;
     },
     // The picture's own rectangle inside the video element (object-fit: contain).
     pictureBox: () => page.evaluate(() => {
@@ -93,11 +133,8 @@ async function drive(options, browser, control) {
     await page.addInitScript(recordStates);
     await page.goto(options.url, { timeout: 15000 });
     browser.remember();
-    await page.locator('#email').fill(options.email);
-    await page.locator('#password').fill(options.password);
-    await page.locator('#sign-in-button').click();
-    const online = page.locator('#device-list li').filter({ has: page.locator('.presence.online') }).first();
-    await online.waitFor({ timeout: Math.max(1, deadline - Date.now()) });
+    await journey.signIn(page);
+    const online = await journey.onlineDevice();
     noteStep('device online');
 
     const connectAt = Date.now();
@@ -116,6 +153,10 @@ async function drive(options, browser, control) {
     return { met: true, ended: 'journey done' };
   } finally {
     await readStates().catch(() => {});
+    for (const other of otherBrowsers) {
+      other.remember();
+      report.otherBrowsersLeftBehind = (report.otherBrowsersLeftBehind ?? 0) + await other.close();
+    }
   }
 }
 
