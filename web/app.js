@@ -171,7 +171,8 @@ async function startSession(device) {
     onChannel: (channel) => transfers.attach(channel),
   });
   detachInput = attachInput({ surface: $('surface'), video: $('picture'), connection,
-    keyTable: keyTable ?? { keys: {}, modifiers: {} } });
+    keyTable: keyTable ?? { keys: {}, modifiers: {} }, pointerLockButton: $('pointer-lock'),
+    softKeyboardButton: $('soft-keyboard') });
   connection.start();
 }
 
@@ -180,6 +181,7 @@ function sessionState(state, detail) {
   $('session-status').textContent = (STATUS[state] ?? (() => state))(detail);
   $('retry').hidden = !['rejected', 'busy'].includes(state);
   $('round-trip').hidden = state !== 'connected';
+  $('pointer-lock').hidden = state !== 'connected' || !$('surface').requestPointerLock;
   if (state === 'connected') $('surface').focus({ preventScroll: true });
   if (state === 'signed-out') {
     stopSession();

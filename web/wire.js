@@ -10,7 +10,7 @@ export const CHANNEL = Object.freeze({
 
 // KeyboardEvent.code → USB HID usage (keyboard page), the physical key whatever the layout.
 // The host turns the usage into its own key code through the kit's table (/keys.json).
-const CODE_TO_USAGE = (() => {
+export const CODE_TO_USAGE = (() => {
   const table = {};
   'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('').forEach((letter, i) => { table[`Key${letter}`] = 4 + i; });
   '123456789'.split('').forEach((digit, i) => { table[`Digit${digit}`] = 30 + i; });
@@ -36,6 +36,25 @@ const CODE_TO_USAGE = (() => {
 
 export function hidUsage(code) {
   return Object.hasOwn(CODE_TO_USAGE, code) ? CODE_TO_USAGE[code] : null;
+}
+
+// What a keyboard event becomes on the wire, given the host's key table:
+//   'key'     — the physical key, by position; the host's layout decides the character;
+//   'text'    — the character itself, as a "text" record (a dead key's result, or a key the
+//               host's table lacks);
+//   'browser' — nothing yet: the browser is composing (IME, dead key) and the result comes
+//               as composition or input events on the text sink;
+//   'none'    — nothing at all (a release with no press sent, a shortcut with no key).
+// `afterDeadKey` is true for the first key down after a dead key: the browser then reports the
+// composed character on that key, and its position alone would lose the accent.
+export function keyDecision(event, down, afterDeadKey, keyTable) {
+  if (event.isComposing || event.keyCode === 229) return 'browser';
+  if (event.key === 'Dead') return 'browser';
+  const printable = typeof event.key === 'string' && [...event.key].length === 1 && !event.ctrlKey && !event.metaKey;
+  if (down && afterDeadKey && printable) return 'text';
+  const usage = hidUsage(event.code);
+  if (usage !== null && keyTable.keys[String(usage)] !== undefined) return 'key';
+  return down && printable ? 'text' : 'none';
 }
 
 // The modifier names the host reads, from any mouse, wheel or keyboard event.
@@ -121,9 +140,13 @@ const withMods = (record, mods) => (mods && mods.length ? { ...record, mods } : 
 export const encode = Object.freeze({
   move: (point, mods) => JSON.stringify(withMods({ kind: 'move', x: point.x, y: point.y }, mods)),
 
-  // kind "down" or "up"; the left button is the one without a `button` key.
+  // By how far, in the host's pixels, from wherever the host's pointer is.
+  moveBy: (dx, dy, mods) => JSON.stringify(withMods({ kind: 'moveRel', dx, dy }, mods)),
+
+  // kind "down" or "up"; the left button is the one without a `button` key. Without a point
+  // (the pointer locked) the button goes where the host's pointer is.
   button: (kind, point, button, clickCount, mods) => {
-    const record = { kind, x: point.x, y: point.y };
+    const record = point ? { kind, x: point.x, y: point.y } : { kind };
     const name = buttonName(button);
     if (name) record.button = name;
     record.clickCount = clickCount;

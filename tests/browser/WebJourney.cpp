@@ -58,6 +58,11 @@ nlohmann::json WebDriver::result()
     return nlohmann::json::parse(line.toStdString(), nullptr, false);
 }
 
+void WebDriver::resume(const char* name)
+{
+    process_.write(QByteArray(name) + '\n');
+}
+
 WebJourney::WebJourney(const QStringList& serverArguments, const QMap<QString, QString>& hostEnvironment)
     : server_(ServerProcess::WithAccounts{serverArguments}), hostEnvironment_(hostEnvironment)
 {

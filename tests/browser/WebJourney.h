@@ -37,6 +37,8 @@ public:
     bool waitForLog(const QString& text, std::chrono::milliseconds timeout);
     // Its one JSON line, once it has finished (discarded when unreadable).
     nlohmann::json result();
+    // Lets the journey go on past its step `resume=NAME`, once the test has changed the desktop.
+    void resume(const char* name);
 
 private:
     QProcess process_;

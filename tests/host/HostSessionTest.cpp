@@ -25,6 +25,8 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
+
 namespace tovari {
 namespace {
 
@@ -43,6 +45,8 @@ protected:
     {
         ASSERT_TRUE(test::haveDisplay());
         ASSERT_TRUE(lock_.acquire());
+        // Only now: the recorder grabs the pointer and the keyboard, which are the lock holder's.
+        recorder_.emplace();
         ASSERT_TRUE(server_.started()) << server_.error().toStdString();
         harness_ = std::make_unique<test::HostHarness>(test::HostHarness::Options{
             .environment = {{QStringLiteral("TOVARI_URL"), server_.url().toString()},
@@ -74,7 +78,7 @@ protected:
     {
         test::XInputRecorder::Pointer pointer;
         waitUntil([&] {
-            pointer = recorder_.pointer();
+            pointer = recorder_->pointer();
             return done(pointer);
         });
         return pointer;
@@ -84,7 +88,7 @@ protected:
     test::ServerProcess server_;
     std::unique_ptr<test::HostHarness> harness_;
     std::unique_ptr<TestClient> client_;
-    test::XInputRecorder recorder_;
+    std::optional<test::XInputRecorder> recorder_;
 };
 
 TEST_F(HostSession, StreamsTheDisplayAndSwitchesToAnother)
@@ -109,7 +113,7 @@ TEST_F(HostSession, StreamsTheDisplayAndSwitchesToAnother)
 
 TEST_F(HostSession, PointerMovesAndClicksLandInTheXServer)
 {
-    ASSERT_TRUE(recorder_.ready());
+    ASSERT_TRUE(recorder_->ready());
     ASSERT_TRUE(sendInput(R"({"kind":"move","x":0.25,"y":0.5})"));
     const auto moved = pointerWhen([](const auto& p) { return p.x == 480 && p.y == 540; });
     EXPECT_EQ(moved.x, 480);
@@ -117,7 +121,7 @@ TEST_F(HostSession, PointerMovesAndClicksLandInTheXServer)
 
     auto poster = platform::openEventPoster();
     ASSERT_TRUE(poster.ok());
-    const auto records = recorder_.collect(**poster, [&] {
+    const auto records = recorder_->collect(**poster, [&] {
         ASSERT_TRUE(sendInput(R"({"kind":"click","x":0.25,"y":0.5})"));
         test::runEventLoopFor(300ms);
     });

@@ -2,8 +2,11 @@
 // (kit/include/tovari/InputEvent.h) and the rules of the DOM events they come from.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 
-import { ClickCounter, encode, fittedSize, hidUsage, modifierNames, pictureFraction, wheelPixels } from '../../web/wire.js';
+import {
+  CODE_TO_USAGE, ClickCounter, encode, fittedSize, hidUsage, keyDecision, modifierNames, pictureFraction, wheelPixels,
+} from '../../web/wire.js';
 
 test('the picture fraction of a point, letterboxed either way', () => {
   const box = { left: 10, top: 20, width: 400, height: 300 };
@@ -36,6 +39,9 @@ test('pointer records carry exactly the keys the host reads', () => {
     [encode.button('up', at, 2, 1, []), { kind: 'up', x: 0.25, y: 0.75, button: 'right', clickCount: 1 }],
     [encode.button('down', at, 1, 2, ['ctrl', 'cmd']),
       { kind: 'down', x: 0.25, y: 0.75, button: 'middle', clickCount: 2, mods: ['ctrl', 'cmd'] }],
+    [encode.button('up', null, 0, 1, []), { kind: 'up', clickCount: 1 }],
+    [encode.moveBy(-4.5, 12, []), { kind: 'moveRel', dx: -4.5, dy: 12 }],
+    [encode.moveBy(1, 0, ['alt']), { kind: 'moveRel', dx: 1, dy: 0, mods: ['alt'] }],
     [encode.scroll(-3, 48), { kind: 'scroll', dx: -3, dy: 48 }],
     [encode.text('é🙂'), { kind: 'text', text: 'é🙂' }],
   ];
@@ -88,4 +94,63 @@ test('click counts: near in time and place, same button, at most three', () => {
     { button: 2, x: 40, y: 11, t: 1400, count: 1 },  // too late
   ];
   for (const p of presses) assert.equal(counter.press(p.button, p.x, p.y, p.t), p.count, JSON.stringify(p));
+});
+
+// The table tovari-server serves as /keys.json, from the program that prints it.
+function hostKeyTable() {
+  const program = process.env.TOVARI_KEY_TABLE_PROGRAM;
+  assert.ok(program, 'TOVARI_KEY_TABLE_PROGRAM names the program that prints the key table (ctest sets it)');
+  return JSON.parse(execFileSync(program, { encoding: 'utf8', timeout: 10000 }));
+}
+
+test('a page key reaches the host key code through the real table, or nothing when the table lacks it', () => {
+  const table = hostKeyTable();
+  const cases = [
+    // code, HID usage, the host's key code (null: the table lacks it)
+    ['KeyA', 4, 0], ['KeyY', 28, 16], ['KeyZ', 29, 6], ['Digit1', 30, 18], ['Digit0', 39, 29],
+    ['Enter', 40, 36], ['Backspace', 42, 51], ['Space', 44, 49], ['Backslash', 49, 42], ['IntlBackslash', 100, 10],
+    ['F1', 58, 122], ['F12', 69, 111], ['PrintScreen', 70, 105], ['ArrowUp', 82, 126], ['NumpadEnter', 88, 76],
+    ['Numpad0', 98, 82], ['IntlYen', 137, 93], ['Lang1', 144, 104], ['ControlLeft', 224, 59], ['MetaRight', 231, 54],
+    ['F13', 104, null], ['F24', 115, null], ['ContextMenu', 101, null],
+    ['Lang3', null, null], ['Unidentified', null, null],
+  ];
+  for (const [code, usage, keyCode] of cases) {
+    assert.equal(hidUsage(code), usage, `${code}: usage`);
+    const wire = usage === null ? null : encode.key(usage, true, [], table);
+    assert.deepEqual(wire === null ? null : JSON.parse(wire).keyCode, keyCode, `${code}: key code`);
+  }
+  // Every key the host knows can be reached from a page; usage 50 (non-US hash) is the key
+  // browsers report as Backslash.
+  const reachable = new Set(Object.values(CODE_TO_USAGE).map(String));
+  assert.deepEqual(Object.keys(table.keys).filter((usage) => !reachable.has(usage)), ['50']);
+  // The modifier keys carry the names the page sends as flags.
+  const names = Object.fromEntries(Object.entries(CODE_TO_USAGE).filter(([, u]) => table.modifiers[u])
+    .map(([code, u]) => [code, table.modifiers[u]]));
+  for (const [code, name] of Object.entries(names)) {
+    const flag = { Control: 'ctrlKey', Shift: 'shiftKey', Alt: 'altKey', Meta: 'metaKey', OS: 'metaKey' }[code.replace(/Left|Right/, '')];
+    assert.deepEqual(modifierNames({ [flag]: true }), [name], code);
+  }
+});
+
+test('what a keyboard event becomes: a key, text, or the browser composing', () => {
+  const table = hostKeyTable();
+  const cases = [
+    // event, down, after a dead key, decision
+    [{ code: 'KeyA', key: 'a' }, true, false, 'key'],
+    [{ code: 'KeyA', key: 'A', shiftKey: true }, false, false, 'key'],
+    [{ code: 'KeyA', key: 'a', isComposing: true }, true, false, 'browser'],
+    [{ code: '', key: 'Unidentified', keyCode: 229 }, true, false, 'browser'],   // an on-screen keyboard
+    [{ code: 'BracketLeft', key: 'Dead' }, true, false, 'browser'],
+    [{ code: 'KeyE', key: 'é' }, true, true, 'text'],                            // the dead key's result
+    [{ code: 'KeyE', key: 'É', shiftKey: true }, true, true, 'text'],
+    [{ code: 'ShiftLeft', key: 'Shift', shiftKey: true }, true, true, 'key'],
+    [{ code: 'KeyC', key: 'c', ctrlKey: true }, true, true, 'key'],              // a shortcut, not text
+    [{ code: 'F13', key: 'F13' }, true, false, 'none'],                          // the host lacks the key
+    [{ code: 'Lang3', key: 'ー' }, true, false, 'text'],
+    [{ code: 'Lang3', key: 'ー' }, false, false, 'none'],
+    [{ code: '', key: '€', ctrlKey: true }, true, false, 'none'],
+  ];
+  for (const [event, down, afterDeadKey, expected] of cases) {
+    assert.equal(keyDecision(event, down, afterDeadKey, table), expected, JSON.stringify({ event, down, afterDeadKey }));
+  }
 });

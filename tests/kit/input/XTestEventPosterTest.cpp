@@ -1,7 +1,7 @@
 // The X11 event poster against the real display: what an X client receives for each kind of
 // injected event, on both monitors (LEFT 0…1919, RIGHT 1920…3839, both 1080 high).
-#include "Commands.h"
 #include "DisplayInputLock.h"
+#include "KeyboardLayout.h"
 #include "TestServices.h"
 #include "XInputRecorder.h"
 #include "tovari/InputInjector.h"
@@ -11,7 +11,6 @@
 
 #include <xcb/xcb.h>
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <tuple>
@@ -44,24 +43,6 @@ bool isModifierKeysym(std::uint32_t keysym)
 {
     return keysym >= 0xffe1 && keysym <= 0xffee;  // Shift_L … Hyper_R
 }
-
-// The layout of the shared display is changed for one test and put back whatever happens.
-class KeyboardLayout {
-public:
-    explicit KeyboardLayout(const QString& layout)
-    {
-        const QString query = test::runCommand(QStringLiteral("setxkbmap"), {QStringLiteral("-query")});
-        const auto match = QRegularExpression(QStringLiteral(R"(^layout:\s*(\S+))"), QRegularExpression::MultilineOption).match(query);
-        saved_ = match.hasMatch() ? match.captured(1) : QStringLiteral("us");
-        test::runCommand(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout});
-    }
-    ~KeyboardLayout() { test::runCommand(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), saved_}); }
-    KeyboardLayout(const KeyboardLayout&) = delete;
-    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
-
-private:
-    QString saved_;
-};
 
 class XTestEventPosterTest : public ::testing::Test {
 protected:
@@ -239,7 +220,7 @@ void expectKeys(test::XInputRecorder& recorder, EventPoster& poster, bool french
 TEST_F(XTestEventPosterTest, KeyCodesAreKeyPositionsWhateverTheLayout)
 {
     expectKeys(*recorder, *poster, false);
-    KeyboardLayout french(QStringLiteral("fr"));
+    test::KeyboardLayout french(QStringLiteral("fr"));
     expectKeys(*recorder, *poster, true);
 }
 
