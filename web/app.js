@@ -218,6 +218,8 @@ function stopSession() {
 
 async function measureRoundTrip() {
   if (!connection) return;
+  // The button took the keyboard focus; the keys belong to the picture.
+  $('surface').focus({ preventScroll: true });
   const ms = await connection.roundTrip();
   $('round-trip-result').textContent = ms === null ? 'no echo' : `${ms.toFixed(1)} ms`;
 }
