@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke snapshots clean
 
 all: build
 
@@ -29,6 +29,12 @@ host: build
 # prints the address to open. Data (account, device secret) in $XDG_DATA_HOME/tovari-run.
 run: build
 	scripts/run-local $(BUILD)
+
+# Pictures of the interface into docs/snapshots: the ones the tests compare the drawing with.
+# Drawn offscreen; no display is needed.
+snapshots: build
+	mkdir -p docs/snapshots
+	TOVARI_SNAPSHOT_DIR=$(CURDIR)/docs/snapshots $(BUILD)/host/tovari-host
 
 # Every label but bench, inside a loopback-only network namespace with Xvfb, PulseAudio and
 # a keyring of its own; the services are stopped whatever the outcome.
