@@ -35,6 +35,10 @@ Makes this computer reachable from its owner's paired tablet: streams the X disp
 asked, the computer's sound), takes the tablet's pointer, keys and typed text, keeps the
 clipboards in step and moves files both ways. A new tablet must be approved once.
 
+Without --headless it shows a tray icon whose panel starts and stops hosting, approves new
+tablets, signs in and opens the activity log and the settings (a desktop without a tray gets
+the panel as a window; closing it quits).
+
 Options:
   --headless       run without any window or tray icon (answer approvals with the commands below)
   -h, --help       show this help

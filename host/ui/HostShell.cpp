@@ -69,8 +69,10 @@ bool HostShell::show()
         popover_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         // A panel: gone as soon as the user turns to something else.
         connect(popover_.get(), &QWindow::activeChanged, this, [this] {
-            if (!popover_->isActive())
+            if (!popover_->isActive() && popover_->isVisible()) {
                 popover_->hide();
+                hiddenOnFocusLoss_.start();
+            }
         });
         tray_.show();
         return true;
@@ -101,6 +103,10 @@ void HostShell::togglePopover()
         popover_->hide();
         return;
     }
+    // A click on the icon while the panel is open first takes the focus away, which closes
+    // the panel; that click is not one to open it again.
+    if (hiddenOnFocusLoss_.isValid() && !hiddenOnFocusLoss_.hasExpired(300))
+        return;
     actions_.checkPermissions();
     placeBesideIcon();
     popover_->show();

@@ -3,6 +3,7 @@
 #include "HostActions.h"
 #include "HostViews.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
@@ -56,6 +57,7 @@ private:
     std::map<QString, std::unique_ptr<QQuickView>> windows_;
     QSystemTrayIcon tray_;
     bool hasTray_ = false;
+    QElapsedTimer hiddenOnFocusLoss_;
 };
 
 }  // namespace tovari
