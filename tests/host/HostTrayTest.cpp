@@ -1,5 +1,6 @@
 // tovari-host with its face on the test display: the status item it registers with a stand-in
-// tray watcher on the session bus (its icon per state, Activate opening the popover), and,
+// tray watcher on the session bus (its icon per state, Activate opening the popover, which
+// closes when the focus goes elsewhere), and,
 // with no tray at all, the popover as a window at launch whose closing ends the program.
 #include "EventLoop.h"
 #include "HostProcess.h"
@@ -152,6 +153,32 @@ public:
         xcb_flush(connection_.get());
     }
 
+    // Another application's window, mapped and given the keyboard focus; gone with `dismiss`.
+    xcb_window_t focusElsewhere()
+    {
+        xcb_connection_t* c = connection_.get();
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 40, 40, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        waitUntil([&] {
+            auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            return viewable;
+        });
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return window;
+    }
+    void dismiss(xcb_window_t window)
+    {
+        xcb_destroy_window(connection_.get(), window);
+        xcb_flush(connection_.get());
+    }
+
 private:
     xcb_atom_t atom(const char* name)
     {
@@ -188,9 +215,10 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
     {
         HostProcess host(hostEnvironment(false), {});
         ASSERT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).size() == 1; }, 20s)) << host.output().toStdString();
-        EXPECT_EQ(host.output().count(QStringLiteral("this desktop shows no tray icons")), 1);
         display.askToClose(display.shownWindowsOf(host.processId()).front());
         EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
+        // Read once it has ended: the window may be up before the pipe has been read.
+        EXPECT_EQ(host.output().count(QStringLiteral("this desktop shows no tray icons")), 1) << host.output().toStdString();
     }
 
     StandInWatcher watcher;
@@ -224,6 +252,10 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
         ASSERT_TRUE(call(activate));
         EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).size() == 1; }, 10s))
             << "the popover opens";
+        const xcb_window_t other = display.focusElsewhere();
+        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).empty(); }, 10s))
+            << "the popover closes when another window takes the focus";
+        display.dismiss(other);
         EXPECT_EQ(host.terminate(), 0);
     }
     bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
