@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke snapshots clean
 
 all: build
 
@@ -31,6 +31,12 @@ host: build
 # over TLS; PORT picks the port.
 run: build
 	scripts/run-local $(BUILD)
+
+# Pictures of the interface into docs/snapshots: the ones the tests compare the drawing with.
+# Drawn offscreen; no display is needed.
+snapshots: build
+	mkdir -p docs/snapshots
+	TOVARI_SNAPSHOT_DIR=$(CURDIR)/docs/snapshots $(BUILD)/host/tovari-host
 
 # Every label but bench, inside a loopback-only network namespace with Xvfb, PulseAudio and
 # a keyring of its own; the services are stopped whatever the outcome.

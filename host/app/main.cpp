@@ -1,8 +1,10 @@
 // tovari-host: makes this computer reachable from its owner's paired tablet. Runs the host
-// controller (so far without windows or tray: --headless), or answers a running host's
+// controller with its tray icon (or without any window: --headless), or answers a running host's
 // questions from the command line (status, approve, deny, disconnect).
 #include "HostControl.h"
+#include "HostShell.h"
 #include "HostViewModel.h"
+#include "Snapshots.h"
 
 #include "tovari/AccountStore.h"
 #include "tovari/Analytics.h"
@@ -13,6 +15,7 @@
 #include "tovari/SignalingClient.h"
 #include "tovari/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -31,6 +34,10 @@ const char kUsage[] = R"(Usage: tovari-host [--headless]
 Makes this computer reachable from its owner's paired tablet: streams the X display (and, if
 asked, the computer's sound), takes the tablet's pointer, keys and typed text, keeps the
 clipboards in step and moves files both ways. A new tablet must be approved once.
+
+Without --headless it shows a tray icon whose panel starts and stops hosting, approves new
+tablets, signs in and opens the activity log and the settings (a desktop without a tray gets
+the panel as a window; closing it quits).
 
 Options:
   --headless       run without any window or tray icon (answer approvals with the commands below)
@@ -64,7 +71,7 @@ Environment (a flag is on only when its value is exactly 1):
   TOVARI_CA_FILE        PEM file of certificate authorities to trust beside the system's
   TOVARI_POSTHOG_KEY    analytics project key (empty: no analytics)
   TOVARI_POSTHOG_HOST   analytics address
-  TOVARI_SNAPSHOT_DIR   render the user interface into this folder, then quit (with the interface)
+  TOVARI_SNAPSHOT_DIR   render pictures of the interface into this folder, then quit (not with --headless)
 )";
 
 void printLine(std::FILE* stream, const QString& line)
@@ -103,14 +110,29 @@ bool checkDisplay()
     return false;
 }
 
-int host(int argc, char** argv)
+// Pictures of the interface into `folder`, then the end: offscreen and in software, so that
+// they need no display and come out the same on every machine, at twice the point size.
+int snapshots(int argc, char** argv, const QString& folder)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QT_SCALE_FACTOR", "2");
+    QGuiApplication application(argc, argv);
+    runSnapshots(folder);
+    return 0;
+}
+
+int host(int argc, char** argv, bool headless)
 {
     if (!checkDisplay())
         return 1;
     // The X11 platform plugin, whatever the session prefers: the clipboard, the screen and the
     // input all belong to the X display.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication application(argc, argv);
+    // The tray icon and the file chooser are widgets.
+    const std::unique_ptr<QGuiApplication> app =
+        headless ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QGuiApplication& application = *app;
     QGuiApplication::setOrganizationName(QString::fromLatin1(AppInfo::kOrganization));
     QGuiApplication::setApplicationName(QString::fromLatin1(AppInfo::kApplicationName));
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -137,7 +159,7 @@ int host(int argc, char** argv)
                                             "Xwayland) can be seen and controlled"));
     }
 
-    QObject::connect(&shutdownSignals, &ShutdownSignals::received, &application, [&controller] {
+    const auto quit = [&controller] {
         if (controller.isRunning())
             controller.stop();
         // The "bye" and the close reach the server before the process ends (bounded).
@@ -151,8 +173,14 @@ int host(int argc, char** argv)
                 QTimer::singleShot(20, QCoreApplication::instance(), *quitWhenClosed);
         };
         (*quitWhenClosed)();
-    });
+    };
+    QObject::connect(&shutdownSignals, &ShutdownSignals::received, &application, quit);
 
+    std::unique_ptr<HostShell> shell;
+    if (!headless) {
+        shell = std::make_unique<HostShell>(controller, account, analytics, quit);
+        shell->show();
+    }
     controller.launch();
     return QGuiApplication::exec();
 }
@@ -181,9 +209,12 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("%1 takes the KEY that tovari-host status shows").arg(first), 2);
         return ask(argc, argv, arguments);
     }
-    // Without windows yet, a host runs headless whether asked to or not.
-    if (arguments.isEmpty() || arguments == QStringList{QStringLiteral("--headless")})
-        return host(argc, argv);
+    if (arguments.isEmpty() && !qEnvironmentVariableIsEmpty("TOVARI_SNAPSHOT_DIR"))
+        return snapshots(argc, argv, qEnvironmentVariable("TOVARI_SNAPSHOT_DIR"));
+    if (arguments.isEmpty())
+        return host(argc, argv, false);
+    if (arguments == QStringList{QStringLiteral("--headless")})
+        return host(argc, argv, true);
     std::fputs(kUsage, stderr);
     return fail(QStringLiteral("unknown arguments: ") + arguments.join(QLatin1Char(' ')), 2);
 }

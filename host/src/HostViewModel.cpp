@@ -166,6 +166,19 @@ void HostViewModel::setShareAudio(bool on)
     update(shareAudio_, on, &HostViewModel::shareAudioChanged);
 }
 
+void HostViewModel::showScene(const Scene& scene)
+{
+    setRunning(scene.isRunning);
+    setStatus(scene.status);
+    setPendingClientEmail(scene.pendingClientEmail);
+    setPendingApproval(scene.pendingApproval);
+    setFramesSent(scene.framesSent);
+    setFileStatus(scene.fileStatus);
+    displays_ = scene.displays;
+    Q_EMIT displaysChanged();
+    update(selectedDisplayID_, scene.selectedDisplayID, &HostViewModel::selectedDisplayIDChanged);
+}
+
 QStringList HostViewModel::approvedClients() const
 {
     return QStringList(approvedClients_.cbegin(), approvedClients_.cend());

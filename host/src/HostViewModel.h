@@ -134,6 +134,20 @@ public:
     bool isSignalingUp() const { return signaling_ != nullptr; }
     AccountStore& account() const { return *account_; }
 
+    // A hosting state shown without hosting, for pictures of the interface and its tests: the
+    // fields a session sets, announced as a session announces them. Nothing connects.
+    struct Scene {
+        bool isRunning = false;
+        QString status = QStringLiteral("Idle");
+        bool pendingApproval = false;
+        std::optional<QString> pendingClientEmail{};
+        int framesSent = 0;
+        std::vector<ScreenCapturer::DisplayInfo> displays{};
+        std::optional<std::uint32_t> selectedDisplayID{};
+        QString fileStatus{};
+    };
+    void showScene(const Scene& scene);
+
     // --- Operations
     void launch();
     void start();
