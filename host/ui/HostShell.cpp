@@ -8,7 +8,9 @@
 #include "tovari/Platform.h"
 #include "tovari/ScreenSource.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
@@ -36,12 +38,28 @@ HostActions::Shell desktopShell(Analytics& analytics, std::function<void()> quit
         },
         .openWindow = std::move(openWindow),
         .quit = std::move(quit),
+        .screenCaptureHelp = troubleshootingPage(QStringLiteral("screen-capture")),
+        .inputHelp = troubleshootingPage(QStringLiteral("input-control")),
         .loginItem = std::make_shared<LoginItem>(),
         .analytics = &analytics,
     };
 }
 
 }  // namespace
+
+QUrl troubleshootingPage(const QString& section)
+{
+    const QString name = QStringLiteral("/troubleshooting.md");
+    for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/" TOVARI_DOCS_FROM_BINDIR),
+                                  QStringLiteral(TOVARI_SOURCE_DOCS)}) {
+        if (QFileInfo::exists(folder + name)) {
+            QUrl page = QUrl::fromLocalFile(QFileInfo(folder + name).canonicalFilePath());
+            page.setFragment(section);
+            return page;
+        }
+    }
+    return {};
+}
 
 HostShell::HostShell(HostViewModel& controller, AccountStore& account, Analytics& analytics, std::function<void()> quit,
                      QObject* parent)

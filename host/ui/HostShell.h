@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -17,6 +18,11 @@ namespace tovari {
 class AccountStore;
 class Analytics;
 class HostViewModel;
+
+// The troubleshooting page at one of its sections ("screen-capture", "input-control"): the copy
+// installed beside the program, else the source tree's (a build run in place); an empty address
+// when neither is there.
+QUrl troubleshootingPage(const QString& section);
 
 // The host's face on the desktop: the status icon in the panel's tray, redrawn with the
 // controller's icon state, and the popover as a frameless panel beside it that closes when it

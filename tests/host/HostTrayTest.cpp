@@ -2,6 +2,7 @@
 // tray watcher on the session bus (its icon per state, Activate opening the popover, which
 // closes when the focus goes elsewhere), and,
 // with no tray at all, the popover as a window at launch whose closing ends the program.
+#include "DisplayInputLock.h"
 #include "EventLoop.h"
 #include "HostProcess.h"
 
@@ -210,6 +211,9 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
     ASSERT_TRUE(bus.isConnected()) << "a session bus: run in scripts/with-test-services";
     Display display;
     ASSERT_TRUE(display.usable());
+    // The keyboard focus is the display's: tests that type or click must not move it meanwhile.
+    test::DisplayInputLock lock;
+    ASSERT_TRUE(lock.acquire());
 
     // No tray: the window at once, said once; closing it ends the program.
     {
