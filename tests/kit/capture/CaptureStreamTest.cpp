@@ -102,6 +102,7 @@ TEST(CaptureStream, SleepsOnAStillScreenAndWakesForChangesRequestsAndStop)
     display.change();
     EXPECT_TRUE(test::waitUntil([&] { return video->frames() == 2; }, 5s)) << "a change wakes the capture";
 
+    test::runEventLoopFor(100ms);  // asleep again
     video->requestKeyFrame();
     EXPECT_TRUE(test::waitUntil([&] { return video->frames() == 3; }, 5s)) << "so does the encoder's request";
 
