@@ -206,8 +206,9 @@ int main(int argc, char** argv)
         const int until = options->joins * (round + 1) / rounds;
         while (ok && soak.joins() < until)
             ok = soak.joinAndLeave();
-        if (ok && (round + 1) % 10 == 0)
-            std::fprintf(stderr, "soak: %d joins, %d restarts\n", soak.joins(), soak.restarts());
+        if (const auto now = soak.holdings(); ok && now)
+            std::fprintf(stderr, "soak: %d joins, %d restarts: host %.1f MB, %d fds, %d threads\n", soak.joins(),
+                         soak.restarts(), now->rssMiB, now->fds, now->threads);
     }
     // Measured in the state of the start: a client has just left, the host waits for the next.
     test::runEventLoopFor(2s);
