@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace tovari;
 using namespace std::chrono_literals;
@@ -143,6 +144,25 @@ public:
 
     bool hostAlive() { return host_->process().pid() > 0; }
     std::optional<Holdings> holdings() { return holdingsOf(host_->process().pid()); }
+    // Once the host has settled: the median of its memory over two seconds (it breathes while a
+    // peer connection is taken down), its descriptors and threads at the end.
+    std::optional<Holdings> settledHoldings()
+    {
+        test::runEventLoopFor(2s);
+        std::vector<double> rss;
+        std::optional<Holdings> last;
+        for (int i = 0; i < 9; ++i) {
+            if (i > 0)
+                test::runEventLoopFor(250ms);
+            last = holdings();
+            if (!last)
+                return std::nullopt;
+            rss.push_back(last->rssMiB);
+        }
+        std::nth_element(rss.begin(), rss.begin() + 4, rss.end());
+        last->rssMiB = rss[4];
+        return last;
+    }
     int crashes() const { return crashes_ + (host_ && host_->process().pid() <= 0 ? 1 : 0); }
     void resetCounts() { joins_ = restarts_ = 0; }
     int joins() const { return joins_; }
@@ -191,8 +211,7 @@ int main(int argc, char** argv)
     for (int i = 0; ok && i < kWarmUpJoins; ++i)
         ok = soak.joinAndLeave();
     ok = ok && soak.restartServer() && soak.joinAndLeave();
-    test::runEventLoopFor(2s);
-    const auto start = soak.holdings();
+    const auto start = soak.settledHoldings();
     if (!ok || !start) {
         std::fprintf(stderr, "the warm-up failed\n");
         return 1;
@@ -211,8 +230,7 @@ int main(int argc, char** argv)
                          soak.restarts(), now->rssMiB, now->fds, now->threads);
     }
     // Measured in the state of the start: a client has just left, the host waits for the next.
-    test::runEventLoopFor(2s);
-    const auto end = soak.holdings();
+    const auto end = soak.settledHoldings();
 
     std::printf("soak: %d joins and %d server restarts after the warm-up\n", soak.joins(), soak.restarts());
     if (start)
