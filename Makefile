@@ -7,8 +7,14 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
+SOAK_JOINS ?= 500
+SOAK_RESTARTS ?= 50
 
+<<<<<<< HEAD
 .PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke snapshots clean
+=======
+.PHONY: all deps configure build host run test tsan bench soak fuzz fuzz-smoke clean
+>>>>>>> perf
 
 all: build
 
@@ -61,6 +67,13 @@ tsan: deps
 bench: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-regex bench --output-on-failure --verbose \
 	  | grep -E '^([0-9]+: )?BENCH ' | sed -E 's/^[0-9]+: //'
+
+# One headless host under SOAK_JOINS client joins and leaves (each one a peer connection and
+# offer the host builds and takes down) and SOAK_RESTARTS restarts of the signaling server;
+# prints what the host holds before and after and fails on a crash, 5 MB or more of memory
+# growth, or more descriptors or threads.
+soak: build
+	scripts/with-test-services $(BUILD)/tests/bench/soak --joins $(SOAK_JOINS) --restarts $(SOAK_RESTARTS)
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOVARI_FUZZ=ON \

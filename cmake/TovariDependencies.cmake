@@ -10,7 +10,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET
   gstreamer-1.0>=1.22 gstreamer-webrtc-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-audio-1.0)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-xtest xcb-xkb xcb-keysyms)
+  xcb xcb-shm xcb-randr xcb-damage xcb-xfixes xcb-xtest xcb-xkb xcb-keysyms xcb-xinput)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # libyuv ships no pkg-config file.

@@ -22,8 +22,10 @@
 #include <gst/gst.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -147,6 +149,15 @@ private:
     std::vector<double> latencies_;
 };
 
+// Runs the event loop for `duration` asleep between events: the tests' waiting loop wakes every
+// millisecond, which on a still screen would cost more than the capture being measured.
+void idleFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 struct Figures {
     double fps = 0, cpuMsPerFrame = 0;
 };
@@ -244,7 +255,7 @@ int main(int argc, char** argv)
         test::runEventLoopFor(1s);
         const double cpuBefore = bench::cpuSeconds();
         const auto start = Clock::now();
-        test::runEventLoopFor(5s);
+        idleFor(5s);
         const double cpu = bench::cpuSeconds() - cpuBefore;
         std::printf("BENCH static_screen_cpu_percent %.2f %%\n",
                     100.0 * cpu / std::chrono::duration<double>(Clock::now() - start).count());

@@ -218,8 +218,8 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
     // No tray: the window at once, said once; closing it ends the program.
     {
         HostProcess host(hostEnvironment(false), {});
-        ASSERT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).size() == 1; }, 20s)) << host.output().toStdString();
-        display.askToClose(display.shownWindowsOf(host.processId()).front());
+        ASSERT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.pid()).size() == 1; }, 20s)) << host.output().toStdString();
+        display.askToClose(display.shownWindowsOf(host.pid()).front());
         EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
         // Read once it has ended: the window may be up before the pipe has been read.
         EXPECT_EQ(host.output().count(QStringLiteral("this desktop shows no tray icons")), 1) << host.output().toStdString();
@@ -240,7 +240,7 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
         HostProcess host(hostEnvironment(c.hosting), {});
         ASSERT_TRUE(waitUntil([&] { return watcher.items().size() > before; }, 20s)) << host.output().toStdString();
         const QString item = watcher.items().last();
-        EXPECT_TRUE(display.shownWindowsOf(host.processId()).empty()) << "no window at launch";
+        EXPECT_TRUE(display.shownWindowsOf(host.pid()).empty()) << "no window at launch";
 
         const QImage icon = iconPixmap(item);
         ASSERT_FALSE(icon.isNull());
@@ -254,10 +254,10 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
                                                                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 0 << 0;
         ASSERT_TRUE(call(activate));
-        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).size() == 1; }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.pid()).size() == 1; }, 10s))
             << "the popover opens";
         const xcb_window_t other = display.focusElsewhere();
-        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.processId()).empty(); }, 10s))
+        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.pid()).empty(); }, 10s))
             << "the popover closes when another window takes the focus";
         display.dismiss(other);
         EXPECT_EQ(host.terminate(), 0);

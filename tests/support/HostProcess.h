@@ -30,7 +30,9 @@ public:
     // SIGTERM, then the exit code (-1 when it did not end in time).
     int terminate();
 
-    qint64 processId() const { return process_.processId(); }
+    // The process id, as ServerProcess gives it; 0 once it has ended.
+    qint64 pid() const { return process_.processId(); }
+
     // The runtime folder the host uses: where its control socket is.
     const QString& runtimeFolder() const { return runtimeFolder_; }
 

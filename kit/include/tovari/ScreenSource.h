@@ -8,6 +8,7 @@
 
 #include <QRect>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,15 @@ public:
     virtual Status poll() = 0;
     // The whole monitor as it is now, pointer included; nothing on failure.
     virtual const BgrxImage* capture() = 0;
+
+    // How to sleep while nothing changes: a descriptor that turns readable when something may
+    // have, and the latest moment to poll regardless. Without a descriptor the grab is polled
+    // at the frame rate.
+    struct Wakeup {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    virtual Wakeup wakeup() { return {}; }
 };
 
 // A connection to the display server. Used by one thread at a time.

@@ -3,6 +3,9 @@
 #include "platform/MonotonicClock.h"
 #include "tovari/VideoSource.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace tovari::capture {
@@ -36,8 +39,10 @@ void CaptureStream::start()
     // otherwise give it nothing to encode.
     std::weak_ptr<CaptureStream> weak = weak_from_this();
     videoSource_->setKeyFrameRequestHandler([weak] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->repeat_ = true;
+            self->wake_.raise();
+        }
     });
     queue_.async([self = shared_from_this()] { self->run(); });
 }
@@ -54,6 +59,7 @@ void CaptureStream::stop()
     std::unique_lock lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
+    wake_.raise();
     if (queue_.isCurrent())
         return;
     changed_.wait(lock, [this] { return !running_; });
@@ -94,6 +100,10 @@ void CaptureStream::run()
             const I420Frame last = converter_.last();
             if (last.width > 0)
                 deliver(last, monotonicNs());
+        } else {
+            sleepUntilChange();
+            // The first poll after waking comes at once; the next one a whole period later.
+            next = std::max(next, Clock::now());
         }
     }
     {
@@ -107,6 +117,19 @@ void CaptureStream::run()
         if (onEnded)
             onEnded(ended);
     }
+}
+
+void CaptureStream::sleepUntilChange()
+{
+    const ScreenGrab::Wakeup wakeup = grab_->wakeup();
+    if (wakeup.fd < 0)
+        return;  // polled at the frame rate
+    pollfd watched[2] = {{wakeup.fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeup.deadline - Clock::now()).count();
+    const int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+    if (timeout > 0)
+        ::poll(watched, 2, timeout);
+    wake_.clear();
 }
 
 void CaptureStream::deliver(I420Frame frame, std::int64_t timestampNs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/FrameConverter.h"
+#include "capture/WakeSignal.h"
 #include "tovari/ScreenSource.h"
 #include "tovari/SerialQueue.h"
 #include "tovari/SoundSource.h"
@@ -22,7 +23,8 @@ namespace tovari::capture {
 
 // One running capture: a paced loop on the capture queue that polls the grab, converts a
 // picture when it changed (or repeats the last one when the encoder asks for a full picture)
-// and delivers it; and, when asked, a sound recording, which ends with it.
+// and delivers it, and sleeps until the grab wakes it while nothing changes; and, when asked, a
+// sound recording, which ends with it.
 class CaptureStream : public std::enable_shared_from_this<CaptureStream> {
 public:
     CaptureStream(SerialQueue& queue, std::shared_ptr<ScreenGrab> grab, QSize outputSize, int fps,
@@ -41,6 +43,7 @@ public:
 private:
     void run();
     void deliver(I420Frame frame, std::int64_t timestampNs);
+    void sleepUntilChange();
 
     SerialQueue& queue_;
     std::shared_ptr<ScreenGrab> grab_;
@@ -49,6 +52,7 @@ private:
     std::shared_ptr<VideoSource> videoSource_;
     std::unique_ptr<SoundSource> sound_;
     std::atomic<bool> repeat_{false};
+    WakeSignal wake_;  // raised by a stop or a request to repeat the picture
 
     std::mutex mutex_;  // guards the two flags below
     std::condition_variable changed_;

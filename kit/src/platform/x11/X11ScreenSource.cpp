@@ -1,5 +1,6 @@
 // The X11 screen source: RandR 1.5 monitors as displays, MIT-SHM for the pictures, DAMAGE to
-// know when the picture changed, XFixes for the pointer image, all over XCB.
+// know when the picture changed, XFixes for the pointer image, XInput 2 raw motion to know when
+// the pointer moved, all over XCB. A still desktop sends no event, so an idle capture sleeps.
 #include "platform/x11/X11ScreenSource.h"
 
 #include "capture/CursorOverlay.h"
@@ -9,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -28,8 +30,9 @@ using capture::drawCursor;
 using capture::CursorImage;
 using Clock = std::chrono::steady_clock;
 
-// The monitor list is re-read this often to notice a removed monitor: RandR sends no event when
-// monitors are defined or deleted.
+// The monitor list and the pointer are re-read this often even when no event came: RandR sends
+// none when monitors are defined or deleted (only when the screen or an output changes), and a
+// warped pointer sends no raw motion.
 constexpr auto kMonitorCheckInterval = std::chrono::seconds(1);
 
 Result<std::vector<Monitor>> listMonitors(XcbConnection& x)
@@ -111,8 +114,10 @@ public:
         region_ = xcb_generate_id(c);
         xcb_xfixes_create_region(c, region_, 0, nullptr);
         xcb_xfixes_select_cursor_input(c, x_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        selectMonitorChanges();
+        selectPointerMotion();
         attachSharedMemory();
-        nextMonitorCheck_ = Clock::now() + kMonitorCheckInterval;
+        nextCheck_ = Clock::now() + kMonitorCheckInterval;
         image_ = {nullptr, monitor_.frame.width() * 4, monitor_.frame.width(), monitor_.frame.height()};
         if (x_->broken())
             return Error{QStringLiteral("The connection to the X display broke")};
@@ -124,34 +129,15 @@ public:
         xcb_connection_t* c = x_->get();
         bool changed = first_;
         first_ = false;
-        bool damaged = false;
-        while (const auto event = take(xcb_poll_for_event(c))) {
-            const uint8_t type = event->response_type & 0x7f;
-            if (type == damageEvent_ + XCB_DAMAGE_NOTIFY)
-                damaged = true;
-            else if (type == fixesEvent_ + XCB_XFIXES_CURSOR_NOTIFY)
-                cursorStale_ = true;
-        }
+        takeEvents(xcb_poll_for_event);
         if (x_->broken())
             return Status::disconnected;
-        if (damaged && damageTouchesMonitor())
-            changed = true;
 
-        const auto pointer = take(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
-        if (!pointer)
-            return x_->broken() ? Status::disconnected : Status::unchanged;
-        const QPoint position(pointer->root_x, pointer->root_y);
-        if (position != pointer_) {
-            changed = changed || cursorTouchesMonitor(pointer_) || cursorTouchesMonitor(position);
-            pointer_ = position;
-        }
-        if (cursorStale_) {
-            refreshCursor();
-            changed = changed || cursorTouchesMonitor(pointer_);
-        }
-
-        if (Clock::now() >= nextMonitorCheck_) {
-            nextMonitorCheck_ = Clock::now() + kMonitorCheckInterval;
+        const auto now = Clock::now();
+        const bool checkDue = now >= nextCheck_;
+        if (checkDue || monitorsChanged_) {
+            monitorsChanged_ = false;
+            nextCheck_ = now + kMonitorCheckInterval;
             const auto monitors = listMonitors(*x_);
             if (x_->broken())
                 return Status::disconnected;
@@ -161,7 +147,41 @@ public:
             if (!present)
                 return Status::monitorGone;
         }
+        if (damaged_) {
+            damaged_ = false;
+            changed = damageTouchesMonitor() || changed;
+        }
+
+        // Asked when it may have moved, and whenever a picture is due anyway.
+        if (pointerMoved_ || changed || checkDue || !rawMotion_) {
+            pointerMoved_ = false;
+            const auto pointer = take(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+            if (!pointer)
+                return x_->broken() ? Status::disconnected : Status::unchanged;
+            const QPoint position(pointer->root_x, pointer->root_y);
+            if (position != pointer_) {
+                changed = changed || cursorTouchesMonitor(pointer_) || cursorTouchesMonitor(position);
+                pointer_ = position;
+            }
+        }
+        if (cursorStale_) {
+            refreshCursor();
+            changed = changed || cursorTouchesMonitor(pointer_);
+        }
         return changed ? Status::changed : Status::unchanged;
+    }
+
+    Wakeup wakeup() override
+    {
+        xcb_connection_t* c = x_->get();
+        xcb_flush(c);
+        // Events read while waiting for replies wait in XCB's queue, not on the socket.
+        takeEvents(xcb_poll_for_queued_event);
+        if (!rawMotion_)
+            return {};
+        if (damaged_ || pointerMoved_ || monitorsChanged_ || cursorStale_ || x_->broken())
+            return {xcb_get_file_descriptor(c), Clock::now()};
+        return {xcb_get_file_descriptor(c), nextCheck_};
     }
 
     const BgrxImage* capture() override
@@ -202,6 +222,60 @@ public:
     }
 
 private:
+    // Notes what the events waiting in XCB say; `next` reads either the socket too or not.
+    void takeEvents(xcb_generic_event_t* (*next)(xcb_connection_t*))
+    {
+        xcb_connection_t* c = x_->get();
+        while (const auto event = take(next(c))) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == damageEvent_ + XCB_DAMAGE_NOTIFY)
+                damaged_ = true;
+            else if (type == fixesEvent_ + XCB_XFIXES_CURSOR_NOTIFY)
+                cursorStale_ = true;
+            else if (randrEvent_ != 0
+                     && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvent_ + XCB_RANDR_NOTIFY))
+                monitorsChanged_ = true;
+            else if (type == XCB_GE_GENERIC && rawMotion_
+                     && reinterpret_cast<const xcb_ge_generic_event_t*>(event.get())->extension == xinputOpcode_)
+                pointerMoved_ = true;
+        }
+    }
+
+    // The screen's size, a mode or an output changing is told at once; monitors defined by
+    // hand are not (see kMonitorCheckInterval).
+    void selectMonitorChanges()
+    {
+        xcb_connection_t* c = x_->get();
+        if (!x_->hasExtension(&xcb_randr_id))
+            return;
+        const auto version = take(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        if (!version)
+            return;
+        randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+        xcb_randr_select_input(c, x_->root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
+                                   | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+
+    // Raw motion of every pointer, whatever window it is over and whoever grabbed it. Without
+    // XInput 2 the pointer is asked for at every poll and the capture polls at the frame rate.
+    void selectPointerMotion()
+    {
+        xcb_connection_t* c = x_->get();
+        if (!x_->hasExtension(&xcb_input_id))
+            return;
+        const auto version = take(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        if (!version || version->major_version < 2)
+            return;
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+        xcb_input_xi_select_events(c, x_->root(), 1, &mask.head);
+        xinputOpcode_ = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+        rawMotion_ = true;
+    }
+
     void attachSharedMemory()
     {
         xcb_connection_t* c = x_->get();
@@ -272,6 +346,12 @@ private:
     xcb_xfixes_region_t region_ = 0;
     uint8_t damageEvent_ = 0;
     uint8_t fixesEvent_ = 0;
+    uint8_t randrEvent_ = 0;
+    uint8_t xinputOpcode_ = 0;
+    bool rawMotion_ = false;
+    bool damaged_ = false;
+    bool pointerMoved_ = false;
+    bool monitorsChanged_ = false;
     xcb_shm_seg_t segment_ = 0;
     std::uint8_t* shared_ = nullptr;
     std::vector<std::uint8_t> copy_;
@@ -281,7 +361,7 @@ private:
     std::vector<std::uint32_t> cursor_;
     QSize cursorSize_;
     QPoint cursorHotspot_;
-    Clock::time_point nextMonitorCheck_;
+    Clock::time_point nextCheck_;
 };
 
 class X11ScreenSource final : public ScreenSource {
