@@ -10,11 +10,7 @@ FUZZ_SECONDS ?= 30
 SOAK_JOINS ?= 500
 SOAK_RESTARTS ?= 50
 
-<<<<<<< HEAD
-.PHONY: all deps configure build host run test tsan bench fuzz fuzz-smoke snapshots clean
-=======
-.PHONY: all deps configure build host run test tsan bench soak fuzz fuzz-smoke clean
->>>>>>> perf
+.PHONY: all deps configure build host run test tsan bench soak fuzz fuzz-smoke snapshots clean
 
 all: build
 
