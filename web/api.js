@@ -2,6 +2,8 @@
 // the account's devices, the ICE servers for a connection, and presence over a WebSocket of
 // its own. The session lives in localStorage, so a reload keeps the user signed in.
 
+import { signalMessage } from './negotiation.js';
+
 const SESSION_KEY = 'tovari.session';
 const CLIENT_ID_KEY = 'tovari.clientID';
 // A token with less than this left (or half its lifetime, when that is shorter) is refreshed
@@ -176,12 +178,7 @@ export function presence(rooms) {
     }, PRESENCE_TIMEOUT_MS);
     socket.onopen = () => socket.send(JSON.stringify({ type: 'presence', rooms }));
     socket.onmessage = (event) => {
-      let message;
-      try {
-        message = JSON.parse(event.data);
-      } catch {
-        return;
-      }
+      const message = signalMessage(event.data);
       if (message?.type !== 'presence') return;
       clearTimeout(timer);
       socket.close();

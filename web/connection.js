@@ -4,7 +4,7 @@
 // every change of state through `onState(state, detail)`.
 
 import { clientID, signalingURL } from './api.js';
-import { Answerer } from './negotiation.js';
+import { Answerer, signalMessage } from './negotiation.js';
 import { CHANNEL } from './wire.js';
 
 // How long to wait before joining again after a lost connection or an offline host: growing
@@ -117,13 +117,8 @@ export class Connection {
     // Handled strictly in order: a candidate arriving while the offer is applied waits for it.
     let queue = Promise.resolve();
     ws.onmessage = (event) => {
-      let message;
-      try {
-        message = JSON.parse(event.data);
-      } catch {
-        return;
-      }
-      if (!message || typeof message.type !== 'string') return;
+      const message = signalMessage(event.data);
+      if (!message) return;
       queue = queue.then(() => current() && this.handle(message, answerer)).catch((error) => {
         if (current()) this.retryLater('lost', error.message);
       });

@@ -4,6 +4,18 @@
 
 // A host candidate as the browser takes it. The host may leave sdpMid out; the media line
 // index alone then names the section. Null when the message carries no candidate line.
+// One signaling frame as a message with a string `type`, or null: frames that do not decode
+// are ignored, as the host does.
+export function signalMessage(data) {
+  let message;
+  try {
+    message = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  return message && typeof message.type === 'string' ? message : null;
+}
+
 export function remoteCandidate(message) {
   if (typeof message.candidate !== 'string') return null;
   return {

@@ -1,7 +1,7 @@
 // The browser side of Tovari's browser tests: a minimal client that joins a room, answers the
 // host's offer and records what arrives. The driver (run-client.mjs) polls window.tovariResult
 // and decides when the test's condition holds; this page never decides anything itself.
-import { Answerer } from './web/negotiation.js';
+import { Answerer, signalMessage } from './web/negotiation.js';
 import { CHANNEL } from './web/wire.js';
 
 const params = new URLSearchParams(location.search);
@@ -59,13 +59,8 @@ ws.onclose = (event) => {
 // still being applied waits for it instead of racing it.
 let queue = Promise.resolve();
 ws.onmessage = (event) => {
-  let message;
-  try {
-    message = JSON.parse(event.data);
-  } catch {
-    return;  // frames that do not decode are ignored, as the host does
-  }
-  if (!message || typeof message.type !== 'string') return;
+  const message = signalMessage(event.data);
+  if (!message) return;
   result.received[message.type] = (result.received[message.type] ?? 0) + 1;
   queue = queue.then(() => handle(message)).catch(fail(message.type));
 };
