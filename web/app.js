@@ -67,7 +67,7 @@ async function authenticate(signUp) {
 }
 
 async function signOut() {
-  stopSession();
+  await stopSession();
   await api.signOut();
   showSignIn();
 }
@@ -205,6 +205,7 @@ function startTransfers() {
   };
 }
 
+// Resolves once the connection has ended, after its channels have handed over what they held.
 function stopSession() {
   transfers?.detach();
   transfers = null;
@@ -212,8 +213,8 @@ function stopSession() {
   detachInput = null;
   const ending = connection;
   connection = null;
-  ending?.stop();
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  return ending?.stop();
 }
 
 async function measureRoundTrip() {

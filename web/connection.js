@@ -11,6 +11,8 @@ import { CHANNEL } from './wire.js';
 // from the first figure to the last, then staying there until the user stops.
 const RETRY_DELAYS_MS = [1000, 2000, 4000, 8000, 10000];
 const ECHO_TIMEOUT_MS = 5000;
+// How long leaving waits for the channels to hand over what they still hold.
+const CLOSE_GRACE_MS = 3000;
 
 const REJECT_REASONS = {
   denied: 'The computer’s owner declined this browser.',
@@ -53,12 +55,27 @@ export class Connection {
     this.join();
   }
 
-  // Ends the connection for good: no retry, the host told "bye".
-  stop() {
+  // Ends the connection for good: no retry, the host told "bye". The channels are closed first:
+  // a channel's close completes only once the computer has taken everything sent on it, so the
+  // tail of a file reported sent is not cut off with the connection.
+  async stop() {
     this.attempt++;
     clearTimeout(this.retryTimer);
+    await this.closeChannels();
     this.teardown(true);
     this.setState('ended');
+  }
+
+  closeChannels() {
+    const closing = [...this.channels.values()].filter((channel) => channel.readyState === 'open').map((channel) =>
+      new Promise((resolve) => {
+        channel.addEventListener('close', resolve, { once: true });
+        channel.close();
+      }));
+    if (!closing.length) return Promise.resolve();
+    let timer;
+    const grace = new Promise((resolve) => { timer = setTimeout(resolve, CLOSE_GRACE_MS); });
+    return Promise.race([Promise.all(closing), grace]).finally(() => clearTimeout(timer));
   }
 
   teardown(sayBye) {

@@ -85,9 +85,10 @@ TEST(WebTransferJourney, ClipboardFilesSoundFullScreenAndSignOut)
     test::WebDriver driver(journey.server().httpUrl(),
                            {QStringLiteral("host-copy=") + fromHost, QStringLiteral("browser-copy=") + fromBrowser,
                             QStringLiteral("clipboard-fallback=") + fromBox,
+                            QStringLiteral("receive-file"), QStringLiteral("sound"), QStringLiteral("full-screen"),
+                            // Signing out right after the files show as sent must not cut them short.
                             QStringLiteral("send-file=") + toComputerPath, QStringLiteral("drop-file=") + droppedPath,
-                            QStringLiteral("receive-file"),
-                            QStringLiteral("sound"), QStringLiteral("full-screen"), QStringLiteral("sign-out")},
+                            QStringLiteral("sign-out")},
                            std::chrono::seconds(150));
     QString why;
     ASSERT_FALSE(journey.approveWaitingBrowser(driver, why).isEmpty()) << why.toStdString() << driver.result().dump();
