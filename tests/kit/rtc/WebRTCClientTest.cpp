@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -154,6 +155,32 @@ TEST(WebRTCClient, ScreenTrackIsOfferedAndSent)
     EXPECT_EQ(summary->localType, QStringLiteral("host"));
     pair.closeHost();
     EXPECT_FALSE(source->deliverFrame(picture.frame(0))) << "a closed connection takes no frames";
+}
+
+// The answer to a screen offer describes this side's transport only. Two peers in one process
+// share a certificate, so a copied fingerprint would go unnoticed here; a peer in another
+// process refuses the answer for it.
+TEST(WebRTCClient, AnswerCarriesNoneOfTheOfferersTransport)
+{
+    PeerPair pair({.holdRemote = true});
+    ASSERT_TRUE(pair.host().addScreenVideoTrack(QStringLiteral("tovari-screen"), 3'000'000).ok());
+    std::promise<SessionDescription> offered;
+    pair.negotiate({kLabels[0]}, [&](const SessionDescription& offer) { offered.set_value(offer); });
+    auto offer = offered.get_future();
+    ASSERT_EQ(offer.wait_for(10s), std::future_status::ready);
+    const QString offerSdp = offer.get().sdp;
+    const auto held = pair.waitHeld();
+    ASSERT_TRUE(held);
+    const QString& answer = held->answer.sdp;
+    SCOPED_TRACE(answer.toStdString());
+
+    const QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:(\\S+)"));
+    const QString offerUfrag = ufrag.match(offerSdp).captured(1);
+    ASSERT_FALSE(offerUfrag.isEmpty());
+    EXPECT_FALSE(answer.contains(offerUfrag)) << "the offerer's ICE credentials";
+    EXPECT_FALSE(answer.contains(QLatin1String("a=setup:actpass"))) << "an answer picks its role";
+    EXPECT_FALSE(answer.contains(QLatin1String("a=msid:"))) << "the answer sends no stream";
+    EXPECT_EQ(answer.count(QLatin1String("a=fingerprint:")), answer.count(QLatin1String("m="))) << "one per section";
 }
 
 // Relay-only through the TURN server of the test services: the path goes through it.

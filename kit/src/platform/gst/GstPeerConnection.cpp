@@ -56,6 +56,9 @@ std::optional<QString> midOfLine(GstElement* webrtc, guint lineIndex)
 
 // webrtcbin answers media only for transceivers it already has: one receive-only transceiver
 // per audio or video section of a remote offer, so that whatever the other side sends is taken.
+// Its codecs only: the section's other attributes (the offerer's ICE credentials, fingerprint,
+// setup role, stream ids) would be written into the answer as this side's own, and an answer
+// carrying another certificate's fingerprint is refused.
 void addReceivingTransceivers(GstElement* webrtc, const GstSDPMessage* offer)
 {
     for (guint index = 0; index < gst_sdp_message_medias_len(offer); ++index) {
@@ -69,7 +72,6 @@ void addReceivingTransceivers(GstElement* webrtc, const GstSDPMessage* offer)
             if (GstCaps* one = gst_sdp_media_get_caps_from_media(media, payload)) {
                 GstStructure* structure = gst_caps_get_structure(one, 0);
                 gst_structure_set_name(structure, "application/x-rtp");
-                gst_sdp_media_attributes_to_caps(media, one);
                 caps = gst_caps_merge(caps, one);
             }
         }
