@@ -1,6 +1,7 @@
 // tovari-host: makes this computer reachable from its owner's paired tablet. Runs the host
 // controller with its tray icon (or without any window: --headless), or answers a running host's
 // questions from the command line (status, approve, deny, disconnect).
+#include "AllocatorPolicy.h"
 #include "HostControl.h"
 #include "HostShell.h"
 #include "HostViewModel.h"
@@ -189,6 +190,7 @@ int host(int argc, char** argv, bool headless)
 
 int main(int argc, char** argv)
 {
+    limitAllocatorRetention();
     ShutdownSignals::block();  // before Qt can start any thread, which would inherit the mask
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -5,9 +5,14 @@
 //
 //   soak [--joins N] [--restarts N]
 //
-// Each join is a client of the signaling side: the host admits it, builds a peer connection
-// and sends its offer; the client then says "bye" and the host takes the peer connection down.
-// The joins are spread evenly between the restarts.
+// Each join is a whole session: the host admits the client and offers, the client answers, the
+// peer connection connects and the host's data channels open; the client then says "bye" and the
+// host takes the peer connection down. The joins are spread evenly between the restarts.
+#include "tovari/ClipboardSync.h"
+#include "tovari/FileTransfer.h"
+#include "tovari/InputEvent.h"
+#include "tovari/WebRTCClient.h"
+
 #include "EventLoop.h"
 #include "ServerProcess.h"
 #include "SignedInHost.h"
@@ -30,6 +35,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kOwner = QStringLiteral("owner@example.org");  // SignedInHost's account
+const QStringList kHostChannels{QString::fromLatin1(WebRTCClient::controlChannelLabel),
+                                QString::fromLatin1(InputEvent::channelLabel),
+                                QString::fromLatin1(ClipboardSync::channelLabel),
+                                QString::fromLatin1(FileTransfer::channelLabel)};
 
 struct Holdings {
     double rssMiB = 0;
@@ -103,24 +112,24 @@ public:
         return true;
     }
 
-    // One client joins, gets its offer and leaves; the host lets it go.
+    // One client joins, connects and leaves; the host lets it go.
     bool joinAndLeave()
     {
         const int leftBefore = occurrences(QStringLiteral("[Host] Client left"));
         test::TestClient client({.signal = server_->url(),
                                  .room = host_->room(),
                                  .clientID = QStringLiteral("soak-client"),
-                                 .userEmail = kOwner,
-                                 .answerOffers = false});
+                                 .userEmail = kOwner});
         client.join();
-        const bool offered = client.waitForSignal(QStringLiteral("offer"));
+        const bool connected = client.waitForSignal(QStringLiteral("offer")) && client.waitConnected() &&
+                               client.waitOpen(kHostChannels);
         client.leave();
         const bool left = test::waitUntil(
             [&] { return occurrences(QStringLiteral("[Host] Client left")) > leftBefore; }, 20s);
-        if (!offered || !left)
-            std::fprintf(stderr, "join %d: %s\n", joins_, !offered ? "no offer" : "the host did not see it leave");
+        if (!connected || !left)
+            std::fprintf(stderr, "join %d: %s\n", joins_, !connected ? "no session" : "the host did not see it leave");
         ++joins_;
-        return offered && left;
+        return connected && left;
     }
 
     // The server stops (SIGTERM) and a new one starts on the same port; the host finds it again.
