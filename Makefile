@@ -64,8 +64,8 @@ bench: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-regex bench --output-on-failure --verbose \
 	  | grep -E '^([0-9]+: )?BENCH ' | sed -E 's/^[0-9]+: //'
 
-# One headless host under SOAK_JOINS client joins and leaves (each one a peer connection and
-# offer the host builds and takes down) and SOAK_RESTARTS restarts of the signaling server;
+# One headless host under SOAK_JOINS client sessions (join, answer, connect, channels open,
+# leave) and SOAK_RESTARTS restarts of the signaling server;
 # prints what the host holds before and after and fails on a crash, 5 MB or more of memory
 # growth, or more descriptors or threads.
 soak: build
