@@ -24,6 +24,7 @@
 #include <ctime>
 #include <latch>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,14 +52,16 @@ double realtimeMs()
 // first) is cells 2i and 2i+1 of the band, white-black for 1 and black-white for 0.
 std::pair<std::vector<QRect>, std::vector<QRect>> codeCells(int code)
 {
-    const int cellWidth = kWidth / (2 * kBits);
+    constexpr int kCells = 2 * kBits;
     const int height = static_cast<int>(kHeight * kBand);
+    const auto cell = [&](int index) {
+        return QRect(index * kWidth / kCells, 0, (index + 1) * kWidth / kCells - index * kWidth / kCells, height);
+    };
     std::vector<QRect> white, black;
     for (int bit = 0; bit < kBits; ++bit) {
         const bool one = (code >> (kBits - 1 - bit)) & 1;
-        const QRect first(2 * bit * cellWidth, 0, cellWidth, height), second = first.translated(cellWidth, 0);
-        white.push_back(one ? first : second);
-        black.push_back(one ? second : first);
+        white.push_back(cell(one ? 2 * bit : 2 * bit + 1));
+        black.push_back(cell(one ? 2 * bit + 1 : 2 * bit));
     }
     return {white, black};
 }
@@ -177,11 +180,23 @@ TEST(WebClientBench, GlassToGlassAndHostMemory)
         if (painted->second >= countFrom)
             latencies.push_back(code.at("shownAt").get<double>() - painted->second);
     }
+    // Codes painted while the page read that it never showed: pictures lost on the way (the
+    // last second is left out, as its codes may still have been in flight).
+    const std::set<int> distinct = glass.at("distinct").get<std::set<int>>();
+    const double readUntil = glass.at("codes").empty() ? 0 : glass.at("codes").back().at("shownAt").get<double>();
+    int neverShown = 0;
+    for (const auto& [code, at] : painter.paintedAt())
+        neverShown += at >= countFrom && at < readUntil - 1000 && !distinct.contains(code);
+    std::vector<double> untilDue;
+    for (const auto& code : glass.at("codes"))
+        untilDue.push_back(code.at("shownAt").get<double>() - code.at("presentedAt").get<double>());
     std::fprintf(stderr, "frames read %d, unreadable %d, callbacks missed %d, first readings after a miss %d, "
-                 "codes painted %zu, codes never painted %d, fastest %.1f ms\n",
+                 "codes painted %zu, read %zu, never painted %d, never shown %d, fastest %.1f ms, "
+                 "presented to due median %.1f ms\n",
                  glass.at("frames").get<int>(), glass.at("unreadable").get<int>(),
                  glass.at("missedCallbacks").get<int>(), glass.at("afterMiss").get<int>(), painter.paintedAt().size(),
-                 unpainted, latencies.empty() ? 0.0 : bench::percentile(latencies, 0));
+                 distinct.size(), unpainted, neverShown, latencies.empty() ? 0.0 : bench::percentile(latencies, 0),
+                 bench::percentile(untilDue, 0.5));
     EXPECT_EQ(unpainted, 0) << "codes read that were never painted";
     ASSERT_GE(latencies.size(), 100u) << "too few codes read back for a figure";
     ASSERT_FALSE(resident.empty());
