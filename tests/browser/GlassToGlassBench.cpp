@@ -159,8 +159,10 @@ TEST(WebClientBench, GlassToGlassAndHostMemory)
         resident.push_back(test::statusMiB(hostPid, "VmRSS"));
         test::runEventLoopFor(500ms);
     }
-    // The host's own high-water mark: no peak falls between two readings.
-    const double peak = test::statusMiB(hostPid, "VmHWM");
+    ASSERT_FALSE(resident.empty()) << driver.log().toStdString();
+    // The host's own high-water mark, so that no peak falls between two readings; the kernel
+    // updates it lazily, so it may lag a reading.
+    const double peak = std::max(test::statusMiB(hostPid, "VmHWM"), *std::max_element(resident.begin(), resident.end()));
     ASSERT_TRUE(driver.waitForExit(60s)) << driver.log().toStdString();
     painter.stop();
     const nlohmann::json seen = driver.result();
@@ -190,16 +192,16 @@ TEST(WebClientBench, GlassToGlassAndHostMemory)
     std::vector<double> untilDue;
     for (const auto& code : glass.at("codes"))
         untilDue.push_back(code.at("shownAt").get<double>() - code.at("presentedAt").get<double>());
-    std::fprintf(stderr, "frames read %d, unreadable %d, callbacks missed %d, first readings after a miss %d, "
+    std::fprintf(stderr, "picture %s, frames read %d, unreadable %d, callbacks missed %d, first readings after a miss %d, "
                  "codes painted %zu, read %zu, never painted %d, never shown %d, fastest %.1f ms, "
-                 "presented to due median %.1f ms\n",
-                 glass.at("frames").get<int>(), glass.at("unreadable").get<int>(),
+                 "presented to due median %.1f ms; since the start the page decoded %d frames and dropped %d\n",
+                 glass.at("size").get<std::string>().c_str(), glass.at("frames").get<int>(),
+                 glass.at("unreadable").get<int>(),
                  glass.at("missedCallbacks").get<int>(), glass.at("afterMiss").get<int>(), painter.paintedAt().size(),
                  distinct.size(), unpainted, neverShown, latencies.empty() ? 0.0 : bench::percentile(latencies, 0),
-                 bench::percentile(untilDue, 0.5));
+                 bench::percentile(untilDue, 0.5), glass.at("decoded").get<int>(), glass.at("dropped").get<int>());
     EXPECT_EQ(unpainted, 0) << "codes read that were never painted";
     ASSERT_GE(latencies.size(), 100u) << "too few codes read back for a figure";
-    ASSERT_FALSE(resident.empty());
     ASSERT_GT(resident.back(), 0);
     // How it went over the minute: a leak shows as steady growth.
     std::fprintf(stderr, "host resident MiB every 5 s:");

@@ -14,6 +14,7 @@ function startReading({ bits, band, minContrast }) {
   const cells = 2 * bits;
   const seen = { codes: [], frames: 0, unreadable: 0, missedCallbacks: 0, afterMiss: 0, stopped: false };
   const known = new Set();
+  seen.size = `${video.videoWidth}x${video.videoHeight}`;
   let lastPresented = null;
   // Readings finish in the order the frames came, each after the one before.
   let reading = Promise.resolve();
@@ -90,7 +91,8 @@ function startReading({ bits, band, minContrast }) {
   window.glassStop = async () => {
     seen.stopped = true;
     await reading;
-    return { ...seen, distinct: [...known] };
+    const quality = video.getVideoPlaybackQuality();
+    return { ...seen, distinct: [...known], decoded: quality.totalVideoFrames, dropped: quality.droppedVideoFrames };
   };
 }
 
