@@ -12,7 +12,6 @@
 #include "PrivateDisplay.h"
 #include "ProcessStatus.h"
 #include "ScreenPainter.h"
-#include "TestServices.h"
 #include "WebJourney.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +161,8 @@ TEST(WebClientBench, GlassToGlassAndHostMemory)
     ASSERT_FALSE(resident.empty()) << driver.log().toStdString();
     // The host's own high-water mark, so that no peak falls between two readings; the kernel
     // updates it lazily, so it may lag a reading.
-    const double peak = std::max(test::statusMiB(hostPid, "VmHWM"), *std::max_element(resident.begin(), resident.end()));
+    const double peak =
+        std::max(test::statusMiB(hostPid, "VmHWM"), *std::max_element(resident.begin(), resident.end()));
     ASSERT_TRUE(driver.waitForExit(60s)) << driver.log().toStdString();
     painter.stop();
     const nlohmann::json seen = driver.result();
@@ -182,23 +182,25 @@ TEST(WebClientBench, GlassToGlassAndHostMemory)
         if (painted->second >= countFrom)
             latencies.push_back(code.at("shownAt").get<double>() - painted->second);
     }
-    // Codes painted while the page read that it never showed: pictures lost on the way (the
-    // last second is left out, as its codes may still have been in flight).
+    // Codes painted while the page read that it never read: pictures lost on the way or shown
+    // only in frames whose callback the page missed (the last second is left out, as its codes
+    // may still have been in flight).
     const std::set<int> distinct = glass.at("distinct").get<std::set<int>>();
     const double readUntil = glass.at("codes").empty() ? 0 : glass.at("codes").back().at("shownAt").get<double>();
-    int neverShown = 0;
+    int neverRead = 0;
     for (const auto& [code, at] : painter.paintedAt())
-        neverShown += at >= countFrom && at < readUntil - 1000 && !distinct.contains(code);
+        neverRead += at >= countFrom && at < readUntil - 1000 && !distinct.contains(code);
     std::vector<double> untilDue;
     for (const auto& code : glass.at("codes"))
         untilDue.push_back(code.at("shownAt").get<double>() - code.at("presentedAt").get<double>());
-    std::fprintf(stderr, "picture %s, frames read %d, unreadable %d, callbacks missed %d, first readings after a miss %d, "
-                 "codes painted %zu, read %zu, never painted %d, never shown %d, fastest %.1f ms, "
+    std::fprintf(stderr, "picture %s, frames read %d, unreadable %d, callbacks missed %d, "
+                 "first readings after a miss %d, codes painted %zu, read %zu, never painted %d, never read %d, "
+                 "fastest %.1f ms, "
                  "presented to due median %.1f ms; since the start the page decoded %d frames and dropped %d\n",
                  glass.at("size").get<std::string>().c_str(), glass.at("frames").get<int>(),
                  glass.at("unreadable").get<int>(),
                  glass.at("missedCallbacks").get<int>(), glass.at("afterMiss").get<int>(), painter.paintedAt().size(),
-                 distinct.size(), unpainted, neverShown, latencies.empty() ? 0.0 : bench::percentile(latencies, 0),
+                 distinct.size(), unpainted, neverRead, latencies.empty() ? 0.0 : bench::percentile(latencies, 0),
                  bench::percentile(untilDue, 0.5), glass.at("decoded").get<int>(), glass.at("dropped").get<int>());
     EXPECT_EQ(unpainted, 0) << "codes read that were never painted";
     ASSERT_GE(latencies.size(), 100u) << "too few codes read back for a figure";
