@@ -14,6 +14,7 @@
 import { ChromiumSession, bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
 import * as basicSteps from './web-steps/basic.mjs';
 import * as failureSteps from './web-steps/failures.mjs';
+import * as glassSteps from './web-steps/glass.mjs';
 import * as inputSteps from './web-steps/input.mjs';
 import * as timingSteps from './web-steps/timing.mjs';
 import * as transferSteps from './web-steps/transfer.mjs';
@@ -50,7 +51,7 @@ function recordStates() {
 // Steps by name, one module per area of the client. A step is `async (journey, argument)`:
 // `journey` holds the page, the options, the report to fill in, `waitFor` and `pictureBox`;
 // it resolves when done and throws when it cannot be.
-const STEPS = { ...basicSteps, ...failureSteps, ...inputSteps, ...timingSteps, ...transferSteps };
+const STEPS = { ...basicSteps, ...failureSteps, ...glassSteps, ...inputSteps, ...timingSteps, ...transferSteps };
 
 function checkOptions(values) {
   if (!values.url || !values.email || !values.password) throw new Error('--url, --email and --password are required');

@@ -59,14 +59,22 @@ bool ScreenPainter::connected() const
 
 void ScreenPainter::fill(const QRect& area, Rgb colour)
 {
+    fill(std::vector<QRect>{area}, colour);
+}
+
+void ScreenPainter::fill(const std::vector<QRect>& areas, Rgb colour)
+{
     if (!x_)
         return;
     xcb_connection_t* c = x_->get();
     const uint32_t pixel = (uint32_t{colour.r} << 16) | (uint32_t{colour.g} << 8) | colour.b;  // TrueColor 24
     xcb_change_gc(c, gc_, XCB_GC_FOREGROUND, &pixel);
-    const xcb_rectangle_t rectangle{static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
-                                    static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height())};
-    xcb_poly_fill_rectangle(c, window_, gc_, 1, &rectangle);
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(areas.size());
+    for (const QRect& area : areas)
+        rectangles.push_back({static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                              static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height())});
+    xcb_poly_fill_rectangle(c, window_, gc_, static_cast<uint32_t>(rectangles.size()), rectangles.data());
     sync();
 }
 

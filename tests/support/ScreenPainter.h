@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tovari::x11 {
 class XcbConnection;
@@ -35,6 +36,8 @@ public:
     bool connected() const;
     // Fills `area` (desktop coordinates) and returns once the server has done it.
     void fill(const QRect& area, Rgb colour);
+    // Fills every one of `areas` in one request: no capture sees only some of them done.
+    void fill(const std::vector<QRect>& areas, Rgb colour);
     // Moves the pointer (XTest) and returns once the server has done it.
     void movePointer(int x, int y);
 

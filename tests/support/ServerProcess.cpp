@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "ProcessStatus.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -69,13 +71,7 @@ ServerProcess::ServerProcess(const WithAccounts& accounts)
 
 double ServerProcess::peakResidentMiB() const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    return statusMiB(pid(), "VmHWM");
 }
 
 QUrl ServerProcess::httpUrl() const
