@@ -154,6 +154,15 @@ public:
         xcb_flush(connection_.get());
     }
 
+    // The window that has the keyboard focus.
+    xcb_window_t focused()
+    {
+        auto* reply = xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr);
+        const xcb_window_t window = reply ? reply->focus : xcb_window_t{XCB_NONE};
+        free(reply);
+        return window;
+    }
+
     // Another application's window, mapped and given the keyboard focus; gone with `dismiss`.
     xcb_window_t focusElsewhere()
     {
@@ -254,8 +263,11 @@ TEST(HostTray, TheStatusItemShowsTheStateAndOpensThePopoverAndWithoutATrayTheWin
                                                                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 0 << 0;
         ASSERT_TRUE(call(activate));
-        EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.pid()).size() == 1; }, 10s))
-            << "the popover opens";
+        // Open, and holding the focus: only then can another window take it away.
+        EXPECT_TRUE(waitUntil([&] {
+            const auto shown = display.shownWindowsOf(host.pid());
+            return shown.size() == 1 && display.focused() == shown.front();
+        }, 10s)) << "the popover opens with the keyboard focus";
         const xcb_window_t other = display.focusElsewhere();
         EXPECT_TRUE(waitUntil([&] { return display.shownWindowsOf(host.pid()).empty(); }, 10s))
             << "the popover closes when another window takes the focus";
