@@ -92,7 +92,6 @@ StatsReport statsReport(const GstStructure* reply)
             copy("ssrc", "ssrc");
             copy("kind", "kind");
             copy("packets-lost", "packetsLost");
-            copy("fraction-lost", "fractionLost");
             copy("round-trip-time", "roundTripTime");
             // Which report this is: the highest sequence number it covers grows with every
             // report on new packets (only the element's own source statistics carry it).
