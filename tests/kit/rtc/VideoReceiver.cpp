@@ -72,9 +72,10 @@ VideoReceiver::VideoReceiver(std::function<void(int, const QString&)> onCandidat
                      }),
                      this);
     g_signal_connect(webrtc, "pad-added", G_CALLBACK(padAdded), this);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    // Set before webrtcbin starts its threads, which read them.
     pipeline_ = pipeline;
     webrtc_ = webrtc;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
 VideoReceiver::~VideoReceiver()
@@ -88,11 +89,14 @@ VideoReceiver::~VideoReceiver()
 
 void VideoReceiver::answer(const QString& offer, std::function<void(const QString&)> onAnswer)
 {
-    onAnswer_ = std::move(onAnswer);
+    {
+        std::lock_guard lock(mutex_);
+        onAnswer_ = onAnswer;
+    }
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(offer.toUtf8().constData(), &sdp);
     if (!sdp) {
-        onAnswer_({});
+        onAnswer({});
         return;
     }
     GstCaps* caps = videoCapsOf(sdp);
@@ -125,12 +129,17 @@ void VideoReceiver::offerApplied()
     GstPromise* promise = gst_promise_new_with_change_func(
         [](GstPromise* settled, gpointer data) {
             auto* self = static_cast<VideoReceiver*>(data);
+            std::function<void(const QString&)> onAnswer;
+            {
+                std::lock_guard lock(self->mutex_);
+                onAnswer = self->onAnswer_;
+            }
             const GstStructure* reply = gst_promise_get_reply(settled);
             GstWebRTCSessionDescription* answer = nullptr;
             if (reply)
                 gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
             if (!answer) {
-                self->onAnswer_({});
+                onAnswer({});
                 return;
             }
             g_signal_emit_by_name(self->webrtc_, "set-local-description", answer, nullptr);
@@ -138,7 +147,7 @@ void VideoReceiver::offerApplied()
             const QString sdp = QString::fromUtf8(text);
             g_free(text);
             gst_webrtc_session_description_free(answer);
-            self->onAnswer_(sdp);
+            onAnswer(sdp);
         },
         this, nullptr);
     g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);

@@ -52,9 +52,9 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     std::function<void(int, const QString&)> onCandidate_;
-    std::function<void(const QString&)> onAnswer_;
 
     mutable std::mutex mutex_;  // guards the fields below
+    std::function<void(const QString&)> onAnswer_;
     bool offerApplied_ = false;
     std::vector<std::pair<int, QString>> pendingCandidates_;
     std::vector<Clock::time_point> frames_;
