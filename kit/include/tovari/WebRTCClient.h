@@ -88,8 +88,11 @@ public:
     void createDataChannel(const QString& label);
 
     // The screen track, send-only, in stream "tovari", its encoder capped at `maxBitrateBps`.
-    // Returns the source to feed.
+    // Returns the source to feed. While the owner's thread runs an event loop, the encoder's
+    // average follows the loss and round-trip time the receiver reports, under the cap.
     Result<std::shared_ptr<VideoSource>> addScreenVideoTrack(const QString& trackId, int maxBitrateBps);
+    // The screen encoder's average bitrate now; nothing without a screen track. Any thread.
+    std::optional<int> screenBitrate() const;
     // The sound track, send-only, in stream "tovari"; its sound comes from the factory's audio device.
     Result<void> addAudioTrack(const QString& trackId);
 

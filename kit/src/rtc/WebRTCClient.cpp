@@ -5,7 +5,9 @@
 #include "platform/gst/GstDataChannel.h"
 #include "platform/gst/GstPeerConnection.h"
 #include "platform/gst/GstPeerConnectionFactory.h"
+#include "platform/gst/GstVideoTrack.h"
 #include "rtc/CandidateQueue.h"
+#include "rtc/ScreenRateAdapter.h"
 #include "rtc/SdpTracks.h"
 #include "tovari/PeerConnectionFactory.h"
 #include "tovari/VideoSource.h"
@@ -79,6 +81,7 @@ public:
     bool audioSending_ = false;  // registered with the factory's recorder
     std::shared_ptr<PeerConnectionFactory> factory_;
     std::unique_ptr<GstPeerConnection> peerConnection_;
+    std::unique_ptr<ScreenRateAdapter> rateAdapter_;  // while there is a screen track; goes after the connection closes
 
     bool closed_ = false;
 
@@ -196,6 +199,7 @@ void WebRTCClient::Impl::close()
     for (const auto& channel : unlisted)
         channel->close();
     peerConnection_->close();
+    rateAdapter_.reset();
     if (audioSending_) {
         audioSending_ = false;
         factory_->impl().trackStopped(audioTrack_.get());
@@ -253,9 +257,18 @@ void WebRTCClient::createDataChannel(const QString& label)
 Result<std::shared_ptr<VideoSource>> WebRTCClient::addScreenVideoTrack(const QString& trackId, int maxBitrateBps)
 {
     auto source = impl_->peerConnection_->addVideoTrack(QString::fromLatin1(mediaStreamId), maxBitrateBps);
-    if (source)
+    if (source) {
         impl_->videoTrackId_ = trackId;
+        if (!impl_->rateAdapter_ && !impl_->closed_)
+            impl_->rateAdapter_ =
+                ScreenRateAdapter::start(*impl_->peerConnection_, gst::screenEncoderCeilingBps(maxBitrateBps));
+    }
     return source;
+}
+
+std::optional<int> WebRTCClient::screenBitrate() const
+{
+    return impl_->peerConnection_->videoBitrate();
 }
 
 Result<void> WebRTCClient::addAudioTrack(const QString& trackId)

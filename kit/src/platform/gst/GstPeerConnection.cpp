@@ -247,15 +247,30 @@ Result<std::shared_ptr<GstAudioTrack>> GstPeerConnection::addAudioTrack(const QS
     return track;
 }
 
+std::vector<std::shared_ptr<GstVideoTrack>> GstPeerConnection::videoTracks() const
+{
+    std::lock_guard lock(mutex_);
+    return videoTracks_;
+}
+
 void GstPeerConnection::requestKeyFrames()
 {
-    std::vector<std::shared_ptr<GstVideoTrack>> tracks;
-    {
-        std::lock_guard lock(mutex_);
-        tracks = videoTracks_;
-    }
-    for (const auto& track : tracks)
+    for (const auto& track : videoTracks())
         track->requestKeyFrame();
+}
+
+void GstPeerConnection::setVideoBitrate(int bps)
+{
+    for (const auto& track : videoTracks())
+        track->setTargetBitrate(bps);
+}
+
+std::optional<int> GstPeerConnection::videoBitrate() const
+{
+    const auto tracks = videoTracks();
+    if (tracks.empty())
+        return std::nullopt;
+    return tracks.front()->targetBitrate();
 }
 
 void GstPeerConnection::startPlaying()

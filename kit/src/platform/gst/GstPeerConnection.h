@@ -64,6 +64,10 @@ public:
     void addIceCandidate(const IceCandidate& candidate);
     void getStats(std::function<void(Result<StatsReport>)> completion);
 
+    // The video encoders' average bitrate; nothing without a video track. Any thread.
+    void setVideoBitrate(int bps);
+    std::optional<int> videoBitrate() const;
+
     // Idempotent. Keeps every callback out (waiting for one in flight, unless called from it),
     // stops the tracks, disconnects the handlers and hands the pipeline to the teardown thread.
     void close();
@@ -76,13 +80,14 @@ private:
     void setDescription(bool local, const SessionDescription& description, std::function<void(Result<void>)> completion);
     // Connected: what the video tracks encoded before reached nobody.
     void requestKeyFrames();
+    std::vector<std::shared_ptr<GstVideoTrack>> videoTracks() const;
 
     GstElement* pipeline_;
     GstElement* webrtc_;
     const Callbacks callbacks_;
     std::shared_ptr<CallbackGate> gate_;
     SignalConnections handlers_;
-    std::mutex mutex_;  // guards the fields below: tracks are added on the owner's thread, read on webrtcbin's
+    mutable std::mutex mutex_;  // guards the fields below: tracks are added on the owner's thread, read on webrtcbin's
     std::vector<std::shared_ptr<GstVideoTrack>> videoTracks_;
     std::vector<std::shared_ptr<GstAudioTrack>> audioTracks_;
     bool closed_ = false;

@@ -89,8 +89,25 @@ StatsReport statsReport(const GstStructure* reply)
             double seconds = 0;
             if (gst_structure_get_double(stats, "round-trip-time", &seconds))
                 roundTrip = seconds;
+            copy("ssrc", "ssrc");
+            copy("kind", "kind");
+            copy("packets-lost", "packetsLost");
+            copy("round-trip-time", "roundTripTime");
+            // Which report this is: the highest sequence number it covers grows with every
+            // report on new packets (only the element's own source statistics carry it).
+            const GValue* source = gst_structure_get_value(stats, "gst-rtpsource-stats");
+            guint sequence = 0;
+            if (source && GST_VALUE_HOLDS_STRUCTURE(source) &&
+                gst_structure_get_uint(gst_value_get_structure(source), "rb-exthighestseq", &sequence))
+                entry.values.insert(QStringLiteral("highestSequence"), sequence);
             break;
         }
+        case GST_WEBRTC_STATS_OUTBOUND_RTP:
+            copy("ssrc", "ssrc");
+            copy("kind", "kind");
+            copy("packets-sent", "packetsSent");
+            copy("bytes-sent", "bytesSent");
+            break;
         default:
             break;
         }

@@ -27,11 +27,16 @@ GstElement* make(const char* factory)
 
 }  // namespace
 
+int screenEncoderCeilingBps(int maxBitrateBps)
+{
+    return static_cast<int>(std::max(100'000LL, 1LL * maxBitrateBps * kAverageOfCapPercent / 100));
+}
+
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
 {
     gst_util_set_object_arg(G_OBJECT(x264enc), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(x264enc), "speed-preset", "ultrafast");
-    const auto averageKbps = static_cast<guint>(std::max(100LL, 1LL * maxBitrateBps * kAverageOfCapPercent / 100 / 1000));
+    const auto averageKbps = static_cast<guint>(screenEncoderCeilingBps(maxBitrateBps) / 1000);
     g_object_set(x264enc, "bitrate", averageKbps, "vbv-buf-capacity", static_cast<guint>(kBufferMs), nullptr);
 }
 
@@ -106,6 +111,22 @@ void GstVideoTrack::requestKeyFrame()
     GstPad* encoderSource = gst_element_get_static_pad(encoder_, "src");
     gst_pad_send_event(encoderSource, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(encoderSource);
+}
+
+void GstVideoTrack::setTargetBitrate(int bps)
+{
+    // x264enc takes a new rate while playing: it reconfigures the encoder (rate and VBV size)
+    // before the next picture.
+    const auto kbps = static_cast<guint>(std::max(1, bps / 1000));
+    if (kbps != static_cast<guint>(targetBitrate() / 1000))
+        g_object_set(encoder_, "bitrate", kbps, nullptr);
+}
+
+int GstVideoTrack::targetBitrate() const
+{
+    guint kbps = 0;
+    g_object_get(encoder_, "bitrate", &kbps, nullptr);
+    return static_cast<int>(kbps) * 1000;
 }
 
 void GstVideoTrack::stop()

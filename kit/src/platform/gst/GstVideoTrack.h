@@ -16,6 +16,10 @@ namespace tovari::gst {
 // VBV that holds a keyframe. Shared with the encoder benchmarks.
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
 
+// The highest average the encoder is given under a cap of `maxBitrateBps`, so that its
+// one-second peaks stay under the cap.
+int screenEncoderCeilingBps(int maxBitrateBps);
+
 // The screen track's sending branch inside a peer connection's pipeline:
 // appsrc → leaky queue → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
 // constrained baseline at level 5.0 → RTP payloader → webrtcbin, send-only, NACK on.
@@ -35,6 +39,12 @@ public:
     // A full picture is needed now (the connection has just come up: whatever was encoded
     // before went nowhere): the next picture is a keyframe, and the source is asked for one.
     void requestKeyFrame();
+
+    // The encoder's average from its next picture on. Its VBV is a fixed time at this rate, so
+    // a keyframe (after a picture-loss request too) is sized for the rate the link takes.
+    // Any thread.
+    void setTargetBitrate(int bps);
+    int targetBitrate() const;
 
 private:
     GstVideoTrack(GstElement* appsrc, GstElement* encoder);
