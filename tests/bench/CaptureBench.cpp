@@ -101,12 +101,10 @@ public:
 
     bool deliverFrame(const I420Frame& frame) override
     {
-        // As the track does: one copy into a buffer of the pipeline's own.
-        const gsize luma = static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, luma * 3 / 2, nullptr);
-        gst_buffer_fill(buffer, 0, frame.y, luma);
-        gst_buffer_fill(buffer, luma, frame.u, luma / 4);
-        gst_buffer_fill(buffer, luma * 5 / 4, frame.v, luma / 4);
+        // As the track does.
+        GstBuffer* buffer = gst::frameBuffer(frame);
+        if (!buffer)
+            return false;
         if (!first_)
             first_ = frame.timestampNs;
         GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.timestampNs - *first_);

@@ -9,12 +9,17 @@
 #include <mutex>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBuffer GstBuffer;
 
 namespace tovari::gst {
 
 // The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
 // VBV that holds a keyframe. Shared with the encoder benchmarks.
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
+
+// A frame as the encoder takes it: over the frame's own planes, held through its `storage`,
+// or a copy of them when it has none. Nothing for an empty frame. Shared with the benchmarks.
+GstBuffer* frameBuffer(const I420Frame& frame);
 
 // The screen track's sending branch inside a peer connection's pipeline:
 // appsrc → leaky queue → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
