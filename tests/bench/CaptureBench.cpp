@@ -64,6 +64,16 @@ int paint(int seconds)
     return 0;
 }
 
+// Runs the event loop for `duration` asleep between events: the tests' waiting loop wakes every
+// millisecond, which would be counted as the capture's cost (on a still screen, more than all
+// of it).
+void idleFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The screen track's encoder on its own: frames in, encoded frames out, each stamped with the
 // moment its capture began so that the latency can be read at the end.
 class EncodingSource final : public VideoSource {
@@ -147,15 +157,6 @@ private:
     std::vector<double> latencies_;
 };
 
-// Runs the event loop for `duration` asleep between events: the tests' waiting loop wakes every
-// millisecond, which on a still screen would cost more than the capture being measured.
-void idleFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 struct Figures {
     double fps = 0, cpuMsPerFrame = 0;
 };
@@ -226,11 +227,11 @@ int main(int argc, char** argv)
     {
         ScreenCapturer capturer(source);
         test::awaitTask(capturer.start(std::nullopt, 2560, 30));
-        test::runEventLoopFor(1s);  // settle
+        idleFor(1s);  // settle
         source->reset();
         const int framesBefore = capturer.frameCount();
         const double cpuBefore = bench::cpuSeconds();
-        test::runEventLoopFor(kRun);
+        idleFor(kRun);
         const double cpu = bench::cpuSeconds() - cpuBefore;
         const int frames = capturer.frameCount() - framesBefore;
         const auto latencies = source->latenciesMs();
