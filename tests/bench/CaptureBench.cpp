@@ -64,6 +64,16 @@ int paint(int seconds)
     return 0;
 }
 
+// Runs the event loop for `duration` asleep between events: the tests' waiting loop wakes every
+// millisecond, which would be counted as the capture's cost (on a still screen, more than all
+// of it).
+void idleFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The screen track's encoder on its own: frames in, encoded frames out, each stamped with the
 // moment its capture began so that the latency can be read at the end.
 class EncodingSource final : public VideoSource {
@@ -101,12 +111,10 @@ public:
 
     bool deliverFrame(const I420Frame& frame) override
     {
-        // As the track does: one copy into a buffer of the pipeline's own.
-        const gsize luma = static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, luma * 3 / 2, nullptr);
-        gst_buffer_fill(buffer, 0, frame.y, luma);
-        gst_buffer_fill(buffer, luma, frame.u, luma / 4);
-        gst_buffer_fill(buffer, luma * 5 / 4, frame.v, luma / 4);
+        // As the track does.
+        GstBuffer* buffer = gst::frameBuffer(frame);
+        if (!buffer)
+            return false;
         if (!first_)
             first_ = frame.timestampNs;
         GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.timestampNs - *first_);
@@ -148,15 +156,6 @@ private:
     std::deque<std::int64_t> captured_;
     std::vector<double> latencies_;
 };
-
-// Runs the event loop for `duration` asleep between events: the tests' waiting loop wakes every
-// millisecond, which on a still screen would cost more than the capture being measured.
-void idleFor(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Figures {
     double fps = 0, cpuMsPerFrame = 0;
@@ -228,11 +227,11 @@ int main(int argc, char** argv)
     {
         ScreenCapturer capturer(source);
         test::awaitTask(capturer.start(std::nullopt, 2560, 30));
-        test::runEventLoopFor(1s);  // settle
+        idleFor(1s);  // settle
         source->reset();
         const int framesBefore = capturer.frameCount();
         const double cpuBefore = bench::cpuSeconds();
-        test::runEventLoopFor(kRun);
+        idleFor(kRun);
         const double cpu = bench::cpuSeconds() - cpuBefore;
         const int frames = capturer.frameCount() - framesBefore;
         const auto latencies = source->latenciesMs();

@@ -38,7 +38,7 @@ struct SyntheticPicture {
         const int bar = (index * 16) % width;
         for (int row = 0; row < height; ++row)
             std::fill_n(y.begin() + row * width + bar, std::min(32, width - bar), 235);
-        return I420Frame{width, height, y.data(), width, u.data(), width / 2, v.data(), width / 2, index * 33'333'333LL};
+        return I420Frame{width, height, y.data(), width, u.data(), width / 2, v.data(), width / 2, index * 33'333'333LL, {}};
     }
 };
 

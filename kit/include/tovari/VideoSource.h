@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace tovari {
 
@@ -16,6 +17,9 @@ struct I420Frame {
     const std::uint8_t* v = nullptr;
     int strideV = 0;
     std::int64_t timestampNs = 0;  // capture time, monotonic
+    // When set, the planes stay as they are for as long as anyone holds this: a source may keep
+    // the frame past `deliverFrame` by holding it instead of copying the planes.
+    std::shared_ptr<const void> storage;
 };
 
 // Where the screen track takes its pictures from. Encoding happens behind it, on threads of
@@ -25,7 +29,8 @@ class VideoSource {
 public:
     virtual ~VideoSource() = default;
 
-    // Copies the frame into the track. Any thread. False once the track has stopped.
+    // Takes the frame into the track: holds its `storage` when it has one, copies it otherwise.
+    // Any thread. False once the track has stopped.
     virtual bool deliverFrame(const I420Frame& frame) = 0;
 
     // Called on a streaming thread when the encoder needs a full picture (a new client, or the

@@ -2,9 +2,16 @@
 
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace tovari::capture {
 namespace {
+
+// Output rows scaled at a time when growing: their BGRx stays in the cache until converted.
+constexpr int kStripRows = 32;
 
 std::size_t i420Size(int width, int height)
 {
@@ -12,12 +19,14 @@ std::size_t i420Size(int width, int height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + 2 * chroma;
 }
 
+std::uint8_t* writable(const std::uint8_t* plane)
+{
+    return const_cast<std::uint8_t*>(plane);
+}
+
 }  // namespace
 
-FrameConverter::FrameConverter(int outputWidth, int outputHeight)
-    : width_(outputWidth), height_(outputHeight), output_(i420Size(outputWidth, outputHeight))
-{
-}
+FrameConverter::FrameConverter(int outputWidth, int outputHeight) : width_(outputWidth), height_(outputHeight) {}
 
 I420Frame FrameConverter::view(std::uint8_t* base, int width, int height) const
 {
@@ -32,38 +41,78 @@ I420Frame FrameConverter::view(std::uint8_t* base, int width, int height) const
     return frame;
 }
 
+std::shared_ptr<FrameConverter::Buffer> FrameConverter::freeBuffer()
+{
+    // The encoder lets go of its frames on threads of its own; acquire pairs with the release
+    // there, so that its last read of a buffer comes before our next write into it. The pool
+    // grows to the number of frames the encoder keeps in flight at once, then stays.
+    const auto found = std::find_if(pool_.begin(), pool_.end(),
+                                    [](const auto& buffer) { return !buffer->held.load(std::memory_order_acquire); });
+    std::shared_ptr<Buffer> buffer =
+        found != pool_.end() ? *found : pool_.emplace_back(std::make_shared<Buffer>(i420Size(width_, height_)));
+    buffer->held.store(true, std::memory_order_relaxed);
+    return buffer;
+}
+
 I420Frame FrameConverter::convert(const BgrxImage& image)
 {
-    const bool scale = image.width != width_ || image.height != height_;
-    std::uint8_t* target = output_.data();
-    if (scale) {
-        if (source_.size() != i420Size(image.width, image.height))
-            source_.resize(i420Size(image.width, image.height));
-        target = source_.data();
+    const std::shared_ptr<Buffer> buffer = freeBuffer();
+    I420Frame out = view(buffer->bytes.data(), width_, height_);
+    if (image.width == width_ && image.height == height_) {
+        // libyuv's "ARGB" is B, G, R, A in memory: the X server's 32-bit TrueColor layout.
+        libyuv::ARGBToI420(image.pixels, image.stride, writable(out.y), out.strideY, writable(out.u), out.strideU,
+                           writable(out.v), out.strideV, image.width, image.height);
+    } else if (width_ < image.width) {
+        convertShrinking(image, out);
+    } else {
+        convertGrowing(image, out);
     }
-    // libyuv's "ARGB" is B, G, R, A in memory: the X server's 32-bit TrueColor layout.
-    const I420Frame converted = view(target, image.width, image.height);
-    libyuv::ARGBToI420(image.pixels, image.stride, const_cast<std::uint8_t*>(converted.y), converted.strideY,
-                       const_cast<std::uint8_t*>(converted.u), converted.strideU,
-                       const_cast<std::uint8_t*>(converted.v), converted.strideV, image.width, image.height);
-    if (scale) {
-        const I420Frame out = view(output_.data(), width_, height_);
-        // Box filtering when shrinking keeps thin lines and text legible; bilinear when growing.
-        const auto filter = width_ < image.width ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-        libyuv::I420Scale(converted.y, converted.strideY, converted.u, converted.strideU, converted.v,
-                          converted.strideV, image.width, image.height, const_cast<std::uint8_t*>(out.y), out.strideY,
-                          const_cast<std::uint8_t*>(out.u), out.strideU, const_cast<std::uint8_t*>(out.v),
-                          out.strideV, width_, height_, filter);
+    out.storage = std::shared_ptr<const void>(buffer->bytes.data(), [buffer](const void*) {
+        buffer->held.store(false, std::memory_order_release);
+    });
+    last_ = out;
+    return out;
+}
+
+// Bilinear, scaled as BGRx and converted after: one filtering pass over all three channels
+// instead of one per plane, and the chroma taken at the output size. Strip by strip, so that
+// the scaled rows are converted while still in the cache.
+void FrameConverter::convertGrowing(const BgrxImage& image, const I420Frame& out)
+{
+    const int stripStride = width_ * 4;
+    scratch_.resize(static_cast<std::size_t>(stripStride) * kStripRows);
+    for (int top = 0; top < height_; top += kStripRows) {
+        const int rows = std::min(kStripRows, height_ - top);
+        // libyuv writes the clipped rows at their place in the whole picture: the picture's
+        // origin is given so that they land in the strip.
+        auto* origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(scratch_.data())
+                                                       - static_cast<std::uintptr_t>(top) * stripStride);
+        libyuv::ARGBScaleClip(image.pixels, image.stride, image.width, image.height, origin, stripStride, width_,
+                              height_, 0, top, width_, rows, libyuv::kFilterBilinear);
+        // Strips have an even number of rows: each starts on a chroma row of its own.
+        const auto chromaRow = static_cast<std::size_t>(top / 2);
+        libyuv::ARGBToI420(scratch_.data(), stripStride, writable(out.y) + static_cast<std::size_t>(top) * out.strideY,
+                           out.strideY, writable(out.u) + chromaRow * out.strideU, out.strideU,
+                           writable(out.v) + chromaRow * out.strideV, out.strideV, width_, rows);
     }
-    converted_ = true;
-    return view(output_.data(), width_, height_);
+}
+
+// Box filtering keeps thin lines and text legible. libyuv box-filters only planes (its BGRx
+// scaling would fall back to bilinear), so the picture is converted first, then scaled.
+void FrameConverter::convertShrinking(const BgrxImage& image, const I420Frame& out)
+{
+    scratch_.resize(i420Size(image.width, image.height));
+    const I420Frame converted = view(scratch_.data(), image.width, image.height);
+    libyuv::ARGBToI420(image.pixels, image.stride, writable(converted.y), converted.strideY, writable(converted.u),
+                       converted.strideU, writable(converted.v), converted.strideV, image.width, image.height);
+    libyuv::I420Scale(converted.y, converted.strideY, converted.u, converted.strideU, converted.v, converted.strideV,
+                      image.width, image.height, writable(out.y), out.strideY, writable(out.u), out.strideU,
+                      writable(out.v), out.strideV, width_, height_, libyuv::kFilterBox);
 }
 
 I420Frame FrameConverter::last() const
 {
-    if (!converted_)
-        return {};
-    return view(const_cast<std::uint8_t*>(output_.data()), width_, height_);
+    return last_;
 }
 
 }  // namespace tovari::capture

@@ -3,31 +3,42 @@
 #include "tovari/ScreenSource.h"
 #include "tovari/VideoSource.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tovari::capture {
 
-// BGRx pictures to I420 at the output size (BT.601, as the encoder takes it), into buffers kept
-// from one frame to the next: no allocation per frame once the sizes are settled.
+// BGRx pictures to I420 at the output size (BT.601, as the encoder takes it), into pooled
+// buffers: no allocation per frame once the pool holds as many as the encoder keeps in flight.
 class FrameConverter {
 public:
     FrameConverter(int outputWidth, int outputHeight);
 
-    // Converts and scales; the frame points into this converter and stays valid until the next
-    // call. Its time stamp is left at 0 for the caller.
+    // Converts and scales into a buffer nobody holds. The frame's `storage` keeps its planes
+    // unchanged for as long as it is held; its time stamp is left at 0 for the caller.
     I420Frame convert(const BgrxImage& image);
     // The last converted frame again (nothing converted yet: width 0).
     I420Frame last() const;
 
 private:
+    struct Buffer {
+        explicit Buffer(std::size_t size) : bytes(size) {}
+        std::vector<std::uint8_t> bytes;
+        std::atomic<bool> held{false};  // a frame over it is alive somewhere
+    };
+
+    std::shared_ptr<Buffer> freeBuffer();
     I420Frame view(std::uint8_t* base, int width, int height) const;
+    void convertGrowing(const BgrxImage& image, const I420Frame& out);
+    void convertShrinking(const BgrxImage& image, const I420Frame& out);
 
     int width_;
     int height_;
-    std::vector<std::uint8_t> source_;  // I420 at the captured size, when scaling
-    std::vector<std::uint8_t> output_;  // I420 at the output size
-    bool converted_ = false;
+    std::vector<std::shared_ptr<Buffer>> pool_;
+    I420Frame last_;
+    std::vector<std::uint8_t> scratch_;  // BGRx rows or I420 at the captured size, between the passes
 };
 
 }  // namespace tovari::capture

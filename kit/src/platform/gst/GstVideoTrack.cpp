@@ -25,11 +25,71 @@ GstElement* make(const char* factory)
     return gst_element_factory_make(factory, nullptr);
 }
 
+bool usable(const I420Frame& frame)
+{
+    return frame.width > 0 && frame.height > 0 && frame.y && frame.u && frame.v;
+}
+
+// The planes in place: the buffer holds the frame's storage until the encoder lets go of it.
+// The layout goes with it, so that any strides and plane offsets are read right.
+GstBuffer* wrappedBuffer(const I420Frame& frame)
+{
+    const auto u = static_cast<gsize>(frame.u - frame.y);
+    const auto v = static_cast<gsize>(frame.v - frame.y);
+    const gsize size = v + static_cast<gsize>(frame.strideV) * static_cast<gsize>((frame.height + 1) / 2);
+    using Storage = std::shared_ptr<const void>;
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.y), size, 0, size, new Storage(frame.storage),
+        [](gpointer storage) { delete static_cast<Storage*>(storage); });
+    gsize offsets[3] = {0, u, v};
+    gint strides[3] = {frame.strideY, frame.strideU, frame.strideV};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
+                                   static_cast<guint>(frame.width), static_cast<guint>(frame.height), 3, offsets,
+                                   strides);
+    return buffer;
+}
+
+GstBuffer* copiedBuffer(const I420Frame& frame)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(frame.width),
+                              static_cast<guint>(frame.height));
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame mapped;
+    if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    const std::uint8_t* planes[3] = {frame.y, frame.u, frame.v};
+    const int strides[3] = {frame.strideY, frame.strideU, frame.strideV};
+    for (guint plane = 0; plane < 3; ++plane) {
+        auto* destination = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const int destinationStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+        const int rowBytes = GST_VIDEO_FRAME_COMP_WIDTH(&mapped, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(destination + static_cast<ptrdiff_t>(row) * destinationStride,
+                        planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], static_cast<size_t>(rowBytes));
+    }
+    gst_video_frame_unmap(&mapped);
+    return buffer;
+}
+
 }  // namespace
 
 int screenEncoderCeilingBps(int maxBitrateBps)
 {
     return static_cast<int>(std::max(100'000LL, 1LL * maxBitrateBps * kAverageOfCapPercent / 100));
+}
+
+GstBuffer* frameBuffer(const I420Frame& frame)
+{
+    if (!usable(frame))
+        return nullptr;
+    // One block, planes in order: what the converter hands over.
+    if (frame.storage && frame.y < frame.u && frame.u < frame.v)
+        return wrappedBuffer(frame);
+    return copiedBuffer(frame);
 }
 
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
@@ -156,7 +216,7 @@ void GstVideoTrack::keyFrameRequested()
 
 bool GstVideoTrack::deliverFrame(const I420Frame& frame)
 {
-    if (frame.width <= 0 || frame.height <= 0 || !frame.y || !frame.u || !frame.v)
+    if (!usable(frame))
         return false;
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(frame.width),
@@ -179,24 +239,9 @@ bool GstVideoTrack::deliverFrame(const I420Frame& frame)
             height_ = frame.height;
         }
     }
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstVideoFrame mapped;
-    if (!gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
+    GstBuffer* buffer = frameBuffer(frame);
+    if (!buffer)
         return false;
-    }
-    const std::uint8_t* planes[3] = {frame.y, frame.u, frame.v};
-    const int strides[3] = {frame.strideY, frame.strideU, frame.strideV};
-    for (guint plane = 0; plane < 3; ++plane) {
-        auto* destination = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
-        const int destinationStride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
-        const int rowBytes = GST_VIDEO_FRAME_COMP_WIDTH(&mapped, plane);
-        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, plane);
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(destination + static_cast<ptrdiff_t>(row) * destinationStride,
-                        planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], static_cast<size_t>(rowBytes));
-    }
-    gst_video_frame_unmap(&mapped);
     return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstBuffer GstBuffer;
 
 namespace tovari::gst {
 
@@ -19,6 +20,10 @@ void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
 // The highest average the encoder is given under a cap of `maxBitrateBps`, so that its
 // one-second peaks stay under the cap.
 int screenEncoderCeilingBps(int maxBitrateBps);
+
+// A frame as the encoder takes it: over the frame's own planes, held through its `storage`,
+// or a copy of them when it has none. Nothing for an empty frame. Shared with the benchmarks.
+GstBuffer* frameBuffer(const I420Frame& frame);
 
 // The screen track's sending branch inside a peer connection's pipeline:
 // appsrc → leaky queue → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
