@@ -158,7 +158,7 @@ public:
             }
         }
         return I420Frame{kWidth, kHeight, y_.data(), kWidth, uv_.data(), kWidth / 2, uv_.data(), kWidth / 2,
-                         index * 1'000'000'000LL / kFramesPerSecond};
+                         index * 1'000'000'000LL / kFramesPerSecond, {}};
     }
 
 private:
