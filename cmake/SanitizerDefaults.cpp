@@ -73,9 +73,16 @@ const char* __tsan_default_suppressions()
            "called_from_lib:libQt6Quick.so.6\n"
            // Mesa's software OpenGL (what Qt Quick draws with on Xvfb) on that render thread:
            // its own locks and the context's teardown on the main thread after the thread ended.
-           "called_from_lib:swrast_dri.so\n"
-           "called_from_lib:libGLX_mesa.so.0\n"
+           // Races only: both are unloaded at exit, which called_from_lib does not allow.
            "race:swrast_dri.so\n"
+           "race:libGLX_mesa.so.0\n"
+           // Making a GL context (Qt's GLX integration, libGLX, Mesa), Xlib's display lock and
+           // GLX's own are taken in either order on one thread, and GLX's through calls the
+           // sanitizer does not see; all of these locks are theirs.
+           "deadlock:libGLX.so.0\n"
+           "deadlock:libX11.so.6\n"
+           "mutex:libX11.so.6\n"
+           "mutex:libqxcb-glx-integration.so\n"
            // The QML cache lookup table that qmlcachegen generates (compiled into the program),
            // read by that loader thread and destroyed at exit after the thread's unseen end.
            "race:_qmlcache_loader.cpp\n"
