@@ -4,13 +4,16 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
+FUZZ_RUNS  ?= 10000000
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 30
 SOAK_JOINS ?= 500
 SOAK_RESTARTS ?= 50
 
-.PHONY: all deps configure build host run test tsan bench soak fuzz fuzz-smoke snapshots clean
+.PHONY: all deps configure build host run test asan tsan check-sanitizers bench soak fuzz fuzz-smoke fuzz-long \
+        snapshots clean
 
 all: build
 
@@ -46,18 +49,24 @@ test: build
 	scripts/with-test-services ctest --test-dir $(BUILD) --label-exclude bench \
 	  --output-on-failure --timeout 600 -j $(JOBS)
 
-# The same suite under ThreadSanitizer. The programs the tests start (server, host) are ended
-# by signal, before the sanitizer's exit status could tell of a report, so every process writes
-# its reports into one folder, and any report there fails the run.
+# The same suite under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer; the server and host the tests start are the sanitized builds too. The
+# programs are ended by signal, before a sanitizer's exit status could tell of a report, so
+# every process writes its reports into BUILD/sanitizer-reports, and any report there fails
+# the run (scripts/sanitized-suite).
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DTOVARI_WERROR=ON -DTOVARI_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	scripts/sanitized-suite $(ASAN_BUILD) address $(JOBS)
+
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTOVARI_WERROR=ON -DTOVARI_SANITIZE=thread $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
-	TSAN_OPTIONS="log_path=$(abspath $(TSAN_BUILD))/tsan-reports/report" \
-	  scripts/with-test-services ctest --test-dir $(TSAN_BUILD) --label-exclude bench \
-	  --output-on-failure --timeout 900 -j $(JOBS)
-	@if [ -n "$$(ls -A $(TSAN_BUILD)/tsan-reports)" ]; then \
-	  cat $(TSAN_BUILD)/tsan-reports/*; echo "ThreadSanitizer reported the races above"; exit 1; fi
+	scripts/sanitized-suite $(TSAN_BUILD) thread $(JOBS)
+
+# Both, one after the other; the second runs even when the first found something.
+check-sanitizers:
+	@status=0; $(MAKE) asan || status=1; $(MAKE) tsan || status=1; exit $$status
 
 # Benchmarks print `BENCH <name> <value> <unit>` lines; run them on a quiet machine.
 bench: build
@@ -76,9 +85,14 @@ fuzz: deps
 	  -DTOVARI_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# Each fuzz target for FUZZ_RUNS executions, one after the other, growing its corpus in
+# tests/fuzz/corpus/<target> and then merging it back to the inputs that add coverage.
+fuzz-long: fuzz
+	scripts/fuzz-long $(FUZZ_BUILD) $(FUZZ_RUNS)
+
 # Each fuzz target for FUZZ_SECONDS, starting from its seed corpus. Not part of `make test`.
 fuzz-smoke: fuzz
 	scripts/fuzz-smoke $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

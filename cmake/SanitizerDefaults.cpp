@@ -64,6 +64,28 @@ const char* __tsan_default_suppressions()
            "called_from_lib:libQt6Widgets.so.6\n"
            "called_from_lib:libQt6XcbQpa.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
+           // The QML engine compiles and loads documents on its type loader thread and hands the
+           // results (compilation units, type and property caches) to the main thread, which
+           // frees them, under its own locks; the thread's end is a futex wait as well.
+           "called_from_lib:libQt6Qml.so.6\n"
+           // Qt Quick's scene graph renders on its own thread, which it starts and stops and
+           // hands each frame to and from the main thread through Qt's futex-based locks.
+           "called_from_lib:libQt6Quick.so.6\n"
+           // Mesa's software OpenGL (what Qt Quick draws with on Xvfb) on that render thread:
+           // its own locks and the context's teardown on the main thread after the thread ended.
+           // Races only: both are unloaded at exit, which called_from_lib does not allow.
+           "race:swrast_dri.so\n"
+           "race:libGLX_mesa.so.0\n"
+           // Making a GL context (Qt's GLX integration, libGLX, Mesa), Xlib's display lock and
+           // GLX's own are taken in either order on one thread, and GLX's through calls the
+           // sanitizer does not see; all of these locks are theirs.
+           "deadlock:libGLX.so.0\n"
+           "deadlock:libX11.so.6\n"
+           "mutex:libX11.so.6\n"
+           "mutex:libqxcb-glx-integration.so\n"
+           // The QML cache lookup table that qmlcachegen generates (compiled into the program),
+           // read by that loader thread and destroyed at exit after the thread's unseen end.
+           "race:_qmlcache_loader.cpp\n"
            // libdbus (the toolkit's accessibility bus) locks through its own wrappers, in an
            // order ThreadSanitizer cannot follow.
            "called_from_lib:libdbus-1.so.3\n"
