@@ -166,14 +166,16 @@ int host(int argc, char** argv, bool headless)
         // The "bye" and the close reach the server before the process ends (bounded).
         QElapsedTimer waited;
         waited.start();
-        const auto quitWhenClosed = std::make_shared<std::function<void()>>();
-        *quitWhenClosed = [quitWhenClosed, waited] {
-            if (SignalingClient::closingConnections() == 0 || waited.hasExpired(SignalingClient::kCloseLinger.count()))
+        auto* poll = new QTimer(QCoreApplication::instance());  // ends with the application
+        const auto quitWhenClosed = [poll, waited] {
+            if (SignalingClient::closingConnections() == 0 || waited.hasExpired(SignalingClient::kCloseLinger.count())) {
+                poll->stop();
                 QCoreApplication::quit();
-            else
-                QTimer::singleShot(20, QCoreApplication::instance(), *quitWhenClosed);
+            }
         };
-        (*quitWhenClosed)();
+        QObject::connect(poll, &QTimer::timeout, quitWhenClosed);
+        poll->start(20);
+        quitWhenClosed();
     };
     QObject::connect(&shutdownSignals, &ShutdownSignals::received, &application, quit);
 
