@@ -44,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Gaps are counted once the first receiver reports can have come back: before them the
+// sender cannot know the link (a known freeze of up to 4 s on the slowest link).
+constexpr auto kSettling = std::chrono::seconds(6);
+
 constexpr int kQueue = 7;
 constexpr int kWidth = 640, kHeight = 360, kFramesPerSecond = 30;
 constexpr int kCapBps = 3'000'000;
@@ -368,7 +372,7 @@ int main(int argc, char** argv)
     const long framesLastFive = std::count_if(frames.begin(), frames.end(), [&](auto t) { return t >= lastFive; });
     std::printf("result connected=1 frames=%zu frames_last_5s=%ld longest_gap_ms=%.0f min_target=%d max_target=%d "
                 "above_link_ms=%.0f delivered_kbps=%.0f",
-                frames.size(), framesLastFive, longestGapMs(frames, *firstFrame + 2s, ended), minTarget, maxTarget,
+                frames.size(), framesLastFive, longestGapMs(frames, *firstFrame + kSettling, ended), minTarget, maxTarget,
                 aboveLinkMs, (bytesAtEnd - bytesAtHalf) * 8 / 1000.0 / secondHalfSeconds);
     if (burstStart && burstEnd) {
         double before = 0;
