@@ -27,7 +27,22 @@ const char* __lsan_default_suppressions()
 {
     // GLib-based libraries that GStreamer loads with its plugins allocate once in their
     // load-time constructors and keep it for the life of the process.
-    return "leak:_dl_init\n";
+    return "leak:_dl_init\n"
+           // OpenSSL 3 (the server's password hashing, Qt's TLS backend, GStreamer's DTLS) keeps
+           // its random generators and error queue per process and per thread, freed by its own
+           // exit handler or at a thread's end: not for threads still alive when the leak check
+           // runs, such as a thread pool's idle ones.
+           "leak:RAND_get0_primary\n"
+           "leak:RAND_get0_public\n"
+           "leak:RAND_get0_private\n"
+           "leak:ERR_clear_error\n"
+           // Qt's TLS backend fills OpenSSL's algorithm cache once, on first use.
+           "leak:libqopensslbackend.so\n"
+           // libdbus keeps the last read buffer of a connection that Qt's D-Bus thread never
+           // closes before exit.
+           "leak:_dbus_read\n"
+           // GStreamer's plugin registry, loaded once and kept for the process.
+           "leak:gst_update_registry\n";
 }
 
 const char* __tsan_default_suppressions()

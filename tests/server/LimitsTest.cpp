@@ -5,6 +5,7 @@
 #include "TestPeer.h"
 
 #include "EventLoop.h"
+#include "SanitizedBuild.h"
 #include "ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,9 @@ TEST(ServerLimits, MemoryStaysBoundedAgainstPeersThatDoNotReadOrNeverFinish)
     EXPECT_TRUE(honestClientServed(*server));
     const double peak = server->peakResidentMiB();
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 200) << "peak resident memory in MiB";
+    if (!kSanitizedBuild) {  // a sanitizer's quarantine and shadow memory come on top
+        EXPECT_LT(peak, 200) << "peak resident memory in MiB";
+    }
 }
 
 TEST(ServerLimits, OversizedAndEndlessRequestsAreAnswered413)
