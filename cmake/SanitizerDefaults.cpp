@@ -42,7 +42,11 @@ const char* __lsan_default_suppressions()
            // closes before exit.
            "leak:_dbus_read\n"
            // GStreamer's plugin registry, loaded once and kept for the process.
-           "leak:gst_update_registry\n";
+           "leak:gst_update_registry\n"
+           // Qt Quick's image cache and the scene graph's textures made from it keep what they
+           // loaded for the process (the same few images however many views come and go).
+           "leak:QQuickPixmap::load\n"
+           "leak:QSGRenderContext::textureForFactory\n";
 }
 
 const char* __tsan_default_suppressions()

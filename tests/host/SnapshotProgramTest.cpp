@@ -1,5 +1,7 @@
 // tovari-host's pictures of its interface: the files it writes, that it opens no network socket
 // on the way, and that each picture still looks like the one committed in docs/.
+#include "SanitizedBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -48,6 +50,11 @@ TEST(Snapshots, TheProgramDrawsThePicturesWithoutTouchingTheNetworkAndTheyMatchT
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TOVARI_SNAPSHOT_DIR"), pictures);
+    if (test::kSanitizedBuild) {
+        // LeakSanitizer cannot stop the threads of a traced program to look for leaks.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    }
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-e"),

@@ -259,10 +259,10 @@ void GstPeerConnection::requestKeyFrames()
         track->requestKeyFrame();
 }
 
-void GstPeerConnection::setVideoBitrate(int bps)
+void GstPeerConnection::setVideoBitrate(int bps, std::chrono::milliseconds buffer)
 {
     for (const auto& track : videoTracks())
-        track->setTargetBitrate(bps);
+        track->setTargetBitrate(bps, buffer);
 }
 
 std::optional<int> GstPeerConnection::videoBitrate() const
