@@ -46,7 +46,12 @@ const char* __lsan_default_suppressions()
            // Qt Quick's image cache and the scene graph's textures made from it keep what they
            // loaded for the process (the same few images however many views come and go).
            "leak:QQuickPixmap::load\n"
-           "leak:QSGRenderContext::textureForFactory\n";
+           "leak:QSGRenderContext::textureForFactory\n"
+           // Mesa's once-per-process state of its first GL context, and what its shader
+           // compiler (LLVM) hangs from it; the driver is unloaded before the check, so only its
+           // loader and LLVM name the stacks.
+           "leak:libGLX_mesa.so.0\n"
+           "leak:libLLVM\n";
 }
 
 const char* __tsan_default_suppressions()
