@@ -33,6 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a client that has left is waited for to finish the file it was sending.
+constexpr auto kLeaveGrace = 10s;
+
 // An address the signaling client can be given: one with a scheme and a host.
 std::optional<QUrl> parsedURL(const QString& text)
 {
@@ -460,6 +463,8 @@ void HostViewModel::handleSignal(const SignalMessage& message)
             appendLog(update->logLine);
         }
     } else if (type == QLatin1String("peer-joined")) {
+        if (leavingPeer_)
+            finishLeaving(leavingPeer_);  // the client before is not waited for any longer
         admitClient(message.clientID.value_or(QString()), message.userEmail, currentPeer());
     } else if (type == QLatin1String("answer")) {
         if (peerAuthorized_ && message.sdp && rtc_)
@@ -469,7 +474,10 @@ void HostViewModel::handleSignal(const SignalMessage& message)
             addRemoteCandidate(message);
     } else if (type == QLatin1String("peer-left")) {
         appendLog(QStringLiteral("Client left"));
-        handlePeerLeft();
+        if (fileReceiver_->isReceiving() && rtc_)
+            leaveAfterFile(currentPeer());
+        else
+            handlePeerLeft();
         setStatus(QStringLiteral("Waiting for client…"));
     } else if (type == QLatin1String("error")) {
         appendLog(QStringLiteral("Server error: ") + message.reason.value_or(QStringLiteral("?")));
@@ -606,6 +614,13 @@ void HostViewModel::scheduleReconnect()
 
 void HostViewModel::resetPeer()
 {
+    releaseSession();
+    endTransfers();
+    closePeer();
+}
+
+void HostViewModel::releaseSession()
+{
     peerAuthorized_ = false;
     setPendingApproval(false);
     pendingClientID_.reset();
@@ -617,14 +632,35 @@ void HostViewModel::resetPeer()
     screenCapturer_.reset();
     videoSource_.reset();
     setFramesSent(0);
-    endTransfers();
-    closePeer();
 }
 
 void HostViewModel::handlePeerLeft()
 {
     resetPeer();
     replacePeer(ice_.afterClientLeft());
+}
+
+// A client may say goodbye while the end of its last file is still coming up through this
+// side's transport: it had left the client before the goodbye. The desktop is let go at once;
+// the peer is kept until that file is complete or has failed, for a while at most.
+void HostViewModel::leaveAfterFile(std::uint64_t peer)
+{
+    releaseSession();
+    leavingPeer_ = peer;
+    QPointer<HostViewModel> self(this);
+    clock_.schedule(kLeaveGrace, this, [self, peer] {
+        if (self)
+            self->finishLeaving(peer);
+    });
+}
+
+void HostViewModel::finishLeaving(std::uint64_t peer)
+{
+    if (leavingPeer_ == peer)
+        leavingPeer_ = 0;
+    if (peer != currentPeer())
+        return;  // already replaced, or hosting stopped meanwhile
+    handlePeerLeft();
 }
 
 // --- Account

@@ -198,8 +198,14 @@ private:
     void handleSignal(const SignalMessage& message);
     QCoro::Task<void> admitClient(QString clientID, std::optional<QString> userEmail, std::uint64_t peer);
     void scheduleReconnect();
+    // Lets go of the peer and of everything its session held.
     void resetPeer();
+    // What a session holds of this desktop: approval, the client's keys and buttons, the
+    // clipboard, capture.
+    void releaseSession();
     void handlePeerLeft();
+    void leaveAfterFile(std::uint64_t peer);
+    void finishLeaving(std::uint64_t peer);
     void send(SignalMessage message);
     QCoro::Task<void> refreshDisplays();
     QCoro::Task<void> signInUnattended(QString email, QString password);
@@ -296,6 +302,7 @@ private:
     QString promptKey_;
     int anonymousPrompts_ = 0;
     std::uint64_t sentFileForPeer_ = 0;  // the peer client TOVARI_SENDFILE went to
+    std::uint64_t leavingPeer_ = 0;      // a client that has left, kept for the end of its file
 };
 
 }  // namespace tovari

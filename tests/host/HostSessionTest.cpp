@@ -187,6 +187,36 @@ TEST_F(HostSession, FilesGoBothWaysAndNoNameIsReplaced)
     EXPECT_EQ(received, QByteArray(20000, 'r'));
 }
 
+// A client can say goodbye while the end of the file it sent last is still on its way up
+// through this side's transport: the file is still stored whole, then the session ends.
+TEST_F(HostSession, AFileThatEndsAfterTheClientSaidGoodbyeIsStillStored)
+{
+    const QByteArray contents = QByteArray(3 * FileTransfer::chunkSize, 't') + "tail";
+    ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"begin","name":"last.bin","size":%1})").arg(contents.size()),
+                                kFile));
+    ASSERT_TRUE(peer().send(contents.first(FileTransfer::chunkSize), true, kFile));
+    ASSERT_TRUE(waitUntil([&] { return host().fileStatus().startsWith(QStringLiteral("Receiving last.bin")); }));
+
+    client_->leave();
+    ASSERT_TRUE(harness_->waitForLog(QStringLiteral("Client left")));
+    for (qsizetype at = FileTransfer::chunkSize; at < contents.size(); at += FileTransfer::chunkSize)
+        ASSERT_TRUE(peer().send(contents.mid(at, FileTransfer::chunkSize), true, kFile));
+    ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"end"})"), kFile));
+
+    const QString stored = QDir(harness_->downloads()).absoluteFilePath(QStringLiteral("last.bin"));
+    ASSERT_TRUE(harness_->waitForLog(QStringLiteral("Received last.bin → ") + stored));
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), contents);
+    EXPECT_TRUE(waitUntil([&] { return host().status() == QStringLiteral("Waiting for client…"); }));
+    EXPECT_EQ(host().framesSent(), 0);
+
+    // Only that file was waited for: the session is over, and what comes after goes nowhere.
+    ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"begin","name":"late.bin","size":8})"), kFile));
+    ASSERT_TRUE(peer().send(QByteArray("late"), true, kFile));
+    EXPECT_FALSE(waitUntil([&] { return host().fileStatus().contains(QStringLiteral("late.bin")); }, 1s));
+}
+
 TEST_F(HostSession, TheControlChannelEchoes)
 {
     ASSERT_TRUE(peer().sendText(QStringLiteral("ping"), kControl));
