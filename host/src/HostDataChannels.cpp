@@ -81,21 +81,9 @@ void HostViewModel::wireFileTransfer()
             self->setFileStatus(QStringLiteral("Receiving %1… %2%").arg(name).arg(percent(received, expected)));
         });
     };
-    // A client that has left was only waited for to finish its file (after the message that
-    // ended it is done with).
-    const auto fileEnded = [self] {
-        hop(self, [self] {
-            if (self->leavingPeer_)
-                self->finishLeaving(self->leavingPeer_);
-        });
-    };
-    fileReceiver_->onComplete = [self, fileEnded](const QString& name, const QByteArray& data) {
-        self->saveReceivedFile(name, data);
-        fileEnded();
-    };
-    fileReceiver_->onError = [self, fileEnded](const QString& message) {
+    fileReceiver_->onComplete = [self](const QString& name, const QByteArray& data) { self->saveReceivedFile(name, data); };
+    fileReceiver_->onError = [self](const QString& message) {
         hop(self, [self, message] { self->setFileStatus(QStringLiteral("File error: ") + message); });
-        fileEnded();
     };
 }
 

@@ -33,8 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a client that has left is waited for to finish the file it was sending.
-constexpr auto kLeaveGrace = 10s;
+// A client that has left while sending a file is looked at this often, this many times at most,
+// until no file of its is coming any more.
+constexpr auto kLeavingLook = 1s;
+constexpr int kLeavingLooks = 10;
 
 // An address the signaling client can be given: one with a scheme and a host.
 std::optional<QUrl> parsedURL(const QString& text)
@@ -640,16 +642,26 @@ void HostViewModel::handlePeerLeft()
     replacePeer(ice_.afterClientLeft());
 }
 
-// A client may say goodbye while the end of its last file is still coming up through this
-// side's transport: it had left the client before the goodbye. The desktop is let go at once;
-// the peer is kept until that file is complete or has failed, for a while at most.
+// A client may say goodbye while the end of its files is still coming up through this side's
+// transport: they had left the client before the goodbye. The desktop is let go at once; the
+// peer is kept until a look finds no file coming (another can follow the one that ended), or
+// after the last look.
 void HostViewModel::leaveAfterFile(std::uint64_t peer)
 {
     releaseSession();
     leavingPeer_ = peer;
+    lookAtLeavingPeer(peer, kLeavingLooks);
+}
+
+void HostViewModel::lookAtLeavingPeer(std::uint64_t peer, int looksLeft)
+{
     QPointer<HostViewModel> self(this);
-    clock_.schedule(kLeaveGrace, this, [self, peer] {
-        if (self)
+    clock_.schedule(kLeavingLook, this, [self, peer, looksLeft] {
+        if (!self || self->leavingPeer_ != peer)
+            return;
+        if (self->fileReceiver_->isReceiving() && looksLeft > 1)
+            self->lookAtLeavingPeer(peer, looksLeft - 1);
+        else
             self->finishLeaving(peer);
     });
 }

@@ -205,6 +205,7 @@ private:
     void releaseSession();
     void handlePeerLeft();
     void leaveAfterFile(std::uint64_t peer);
+    void lookAtLeavingPeer(std::uint64_t peer, int looksLeft);
     void finishLeaving(std::uint64_t peer);
     void send(SignalMessage message);
     QCoro::Task<void> refreshDisplays();

@@ -187,8 +187,8 @@ TEST_F(HostSession, FilesGoBothWaysAndNoNameIsReplaced)
     EXPECT_EQ(received, QByteArray(20000, 'r'));
 }
 
-// A client can say goodbye while the end of the file it sent last is still on its way up
-// through this side's transport: the file is still stored whole, then the session ends.
+// A client can say goodbye while the end of the files it sent last is still on its way up
+// through this side's transport: they are still stored whole, then the session ends.
 TEST_F(HostSession, AFileThatEndsAfterTheClientSaidGoodbyeIsStillStored)
 {
     const QByteArray contents = QByteArray(3 * FileTransfer::chunkSize, 't') + "tail";
@@ -202,16 +202,25 @@ TEST_F(HostSession, AFileThatEndsAfterTheClientSaidGoodbyeIsStillStored)
     for (qsizetype at = FileTransfer::chunkSize; at < contents.size(); at += FileTransfer::chunkSize)
         ASSERT_TRUE(peer().send(contents.mid(at, FileTransfer::chunkSize), true, kFile));
     ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"end"})"), kFile));
+    // And one more, right behind it.
+    ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"begin","name":"next.bin","size":4})"), kFile));
+    ASSERT_TRUE(peer().send(QByteArray("next"), true, kFile));
+    ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"end"})"), kFile));
 
-    const QString stored = QDir(harness_->downloads()).absoluteFilePath(QStringLiteral("last.bin"));
-    ASSERT_TRUE(harness_->waitForLog(QStringLiteral("Received last.bin → ") + stored));
-    QFile file(stored);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), contents);
-    EXPECT_TRUE(waitUntil([&] { return host().status() == QStringLiteral("Waiting for client…"); }));
+    const QDir downloads(harness_->downloads());
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("last.bin"), contents},
+                                      std::pair{QStringLiteral("next.bin"), QByteArray("next")}}) {
+        const QString stored = downloads.absoluteFilePath(name);
+        ASSERT_TRUE(harness_->waitForLog(QStringLiteral("Received %1 → %2").arg(name, stored)));
+        QFile file(stored);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+    }
+    EXPECT_EQ(host().status(), QStringLiteral("Waiting for client…"));
     EXPECT_EQ(host().framesSent(), 0);
 
-    // Only that file was waited for: the session is over, and what comes after goes nowhere.
+    // Once no file is coming the session is over: what comes after goes nowhere.
+    test::runEventLoopFor(1500ms);
     ASSERT_TRUE(peer().sendText(QStringLiteral(R"({"kind":"begin","name":"late.bin","size":8})"), kFile));
     ASSERT_TRUE(peer().send(QByteArray("late"), true, kFile));
     EXPECT_FALSE(waitUntil([&] { return host().fileStatus().contains(QStringLiteral("late.bin")); }, 1s));
