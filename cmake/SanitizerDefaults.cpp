@@ -69,6 +69,8 @@ const char* __tsan_default_suppressions()
            "race:libgstwebrtc\n"
            "race:libgstdtls.so\n"
            "race:libgstsctp.so\n"
+           // The RTP plugin (a receiver's jitter buffer and depayloader) likewise.
+           "race:libgstrtp.so\n"
            "race:libnice.so.10\n"
            // OpenSSL, also when a plugin opens it by its unversioned name.
            "race:libssl.so\n"

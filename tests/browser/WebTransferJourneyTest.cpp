@@ -27,6 +27,16 @@ namespace {
 // Short enough that the host renews its session several times while the test waits.
 constexpr int kTokenLifetimeSeconds = 4;
 
+// Sizes that end in a short chunk, several megabytes each; a few hundred kilobytes under
+// ThreadSanitizer, where the uninstrumented SCTP threads crawl at tens of kB/s.
+#if defined(__SANITIZE_THREAD__)
+constexpr qsizetype kToComputerBytes = 384 * 1024 + 4321;
+constexpr qsizetype kFromComputerBytes = 256 * 1024 + 777;
+#else
+constexpr qsizetype kToComputerBytes = 3 * 1048576 + 4321;
+constexpr qsizetype kFromComputerBytes = 2 * 1048576 + 777;
+#endif
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -59,9 +69,8 @@ TEST(WebTransferJourney, ClipboardFilesSoundFullScreenAndSignOut)
     ASSERT_TRUE(files.isValid());
     const QString home = files.filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(home));
-    // Sizes that end in a short chunk, several megabytes each.
-    const QByteArray toComputer = randomBytes(3 * 1048576 + 4321);
-    const QByteArray fromComputer = randomBytes(2 * 1048576 + 777);
+    const QByteArray toComputer = randomBytes(kToComputerBytes);
+    const QByteArray fromComputer = randomBytes(kFromComputerBytes);
     const QByteArray dropped = randomBytes(48 * 1024 + 5);
     const QString droppedPath = files.filePath(QStringLiteral("dropped.bin"));
     ASSERT_TRUE(writeFile(droppedPath, dropped));
