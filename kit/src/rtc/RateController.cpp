@@ -66,7 +66,7 @@ std::optional<RateSample> rateSample(const StatsReport& report)
 
 RateController::RateController(int ceilingBps, int floorBps, std::optional<int> startBps)
     : ceiling_(ceilingBps), floor_(std::min(floorBps, ceilingBps)),
-      target_(std::clamp(startBps.value_or(ceilingBps / 4), floor_, ceiling_))
+      target_(std::clamp(startBps.value_or(ceilingBps / 2), floor_, ceiling_))
 {
 }
 

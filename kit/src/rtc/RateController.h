@@ -34,7 +34,7 @@ std::optional<RateSample> rateSample(const StatsReport& report);
 // sender was using its budget; a round trip well above the path's own in two reports running
 // (a queue building up somewhere) backs off by a fixed step, one such report holds. A back-off is not repeated before the encoder has had
 // time to act on it. Little loss and a short queue let the target climb towards the ceiling,
-// never above it: a quarter a second from the start (a quarter of the ceiling) until the link first
+// never above it: a quarter a second from the start (half the ceiling) until the link first
 // shows its limit, a few percent a second after that. Reports on too few packets (a still screen sends next
 // to nothing) are no evidence: the target is kept.
 //
@@ -43,7 +43,7 @@ class RateController {
 public:
     using Millis = std::chrono::milliseconds;
 
-    // Starts at `startBps` (a quarter of the ceiling when not given).
+    // Starts at `startBps` (half the ceiling when not given).
     explicit RateController(int ceilingBps, int floorBps = kDefaultFloorBps, std::optional<int> startBps = {});
 
     int targetBps() const { return target_; }

@@ -14,9 +14,6 @@ Q_LOGGING_CATEGORY(lcRate, "tovari.rate", QtWarningMsg)
 using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 500ms;
-// Until the link shows what it takes, the first keyframe may fill twice the usual buffer at
-// the start rate: a large screen's first picture then comes as sharp as at twice that rate.
-constexpr auto kStartBuffer = 2 * gst::kEncoderBuffer;
 
 }  // namespace
 
@@ -30,7 +27,7 @@ std::unique_ptr<ScreenRateAdapter> ScreenRateAdapter::start(gst::GstPeerConnecti
 ScreenRateAdapter::ScreenRateAdapter(gst::GstPeerConnection& connection, int ceilingBps)
     : connection_(connection), controller_(ceilingBps)
 {
-    connection_.setVideoBitrate(controller_.targetBps(), kStartBuffer);
+    connection_.setVideoBitrate(controller_.targetBps());
     clock_.start();
     timer_.setInterval(kPollInterval);
     connect(&timer_, &QTimer::timeout, this, &ScreenRateAdapter::poll);

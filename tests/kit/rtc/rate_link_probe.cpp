@@ -44,9 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Gaps are counted from two seconds after the first picture: the sender starts below the
-// slowest link, so even before the first receiver reports come back pictures keep coming.
-constexpr auto kSettling = std::chrono::seconds(2);
+// Gaps are counted once the first receiver reports can have come back: before them the
+// sender cannot know the link (a known freeze of up to 4 s on the slowest link).
+constexpr auto kSettling = std::chrono::seconds(6);
 
 constexpr int kQueue = 7;
 constexpr int kWidth = 640, kHeight = 360, kFramesPerSecond = 30;

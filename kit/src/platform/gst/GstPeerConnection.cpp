@@ -259,10 +259,10 @@ void GstPeerConnection::requestKeyFrames()
         track->requestKeyFrame();
 }
 
-void GstPeerConnection::setVideoBitrate(int bps, std::chrono::milliseconds buffer)
+void GstPeerConnection::setVideoBitrate(int bps)
 {
     for (const auto& track : videoTracks())
-        track->setTargetBitrate(bps, buffer);
+        track->setTargetBitrate(bps);
 }
 
 std::optional<int> GstPeerConnection::videoBitrate() const

@@ -7,13 +7,11 @@
 
 #include "platform/gst/CallbackGate.h"
 #include "platform/gst/GstIceServers.h"
-#include "platform/gst/GstVideoTrack.h"
 #include "platform/gst/GuardedSignals.h"
 #include "tovari/ConnectionInfo.h"
 #include "tovari/Result.h"
 #include "tovari/WebRTCClient.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +27,7 @@ namespace tovari::gst {
 
 class GstAudioTrack;
 class GstDataChannel;
+class GstVideoTrack;
 
 class GstPeerConnection {
 public:
@@ -65,9 +64,8 @@ public:
     void addIceCandidate(const IceCandidate& candidate);
     void getStats(std::function<void(Result<StatsReport>)> completion);
 
-    // The video encoders' average bitrate and buffer (see GstVideoTrack::setTargetBitrate);
-    // nothing without a video track. Any thread.
-    void setVideoBitrate(int bps, std::chrono::milliseconds buffer = kEncoderBuffer);
+    // The video encoders' average bitrate; nothing without a video track. Any thread.
+    void setVideoBitrate(int bps);
     std::optional<int> videoBitrate() const;
 
     // Idempotent. Keeps every callback out (waiting for one in flight, unless called from it),

@@ -13,7 +13,11 @@ namespace {
 
 constexpr int kFramesPerSecond = 30;  // the nominal capture rate
 
-// The average is set 13 % under the cap so that one-second peaks stay below it.
+// The encoder's buffer: room for a keyframe of a large screen. With one frame's worth (33 ms at
+// 3 Mbit/s, 12 KB) x264 cannot fit a 2560×1440 keyframe even at its coarsest and leaves whole
+// bands of it grey, which a still screen then never repairs. 200 ms holds such a keyframe; the
+// average is set 13 % under the cap so that one-second peaks stay below it.
+constexpr int kBufferMs = 200;
 constexpr int kAverageOfCapPercent = 87;
 
 GstElement* make(const char* factory)
@@ -93,8 +97,7 @@ void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
     gst_util_set_object_arg(G_OBJECT(x264enc), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(x264enc), "speed-preset", "ultrafast");
     const auto averageKbps = static_cast<guint>(screenEncoderCeilingBps(maxBitrateBps) / 1000);
-    g_object_set(x264enc, "bitrate", averageKbps, "vbv-buf-capacity", static_cast<guint>(kEncoderBuffer.count()),
-                 nullptr);
+    g_object_set(x264enc, "bitrate", averageKbps, "vbv-buf-capacity", static_cast<guint>(kBufferMs), nullptr);
 }
 
 std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstElement* webrtc, const QString& streamId,
@@ -170,17 +173,13 @@ void GstVideoTrack::requestKeyFrame()
     gst_object_unref(encoderSource);
 }
 
-void GstVideoTrack::setTargetBitrate(int bps, std::chrono::milliseconds buffer)
+void GstVideoTrack::setTargetBitrate(int bps)
 {
-    // x264enc takes a new rate and buffer while playing: it reconfigures the encoder before the
-    // next picture.
+    // x264enc takes a new rate while playing: it reconfigures the encoder (rate and VBV size)
+    // before the next picture.
     const auto kbps = static_cast<guint>(std::max(1, bps / 1000));
-    const auto bufferMs = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(1, buffer.count()));
-    guint currentKbps = 0;
-    guint currentBufferMs = 0;
-    g_object_get(encoder_, "bitrate", &currentKbps, "vbv-buf-capacity", &currentBufferMs, nullptr);
-    if (kbps != currentKbps || bufferMs != currentBufferMs)
-        g_object_set(encoder_, "bitrate", kbps, "vbv-buf-capacity", bufferMs, nullptr);
+    if (kbps != static_cast<guint>(targetBitrate() / 1000))
+        g_object_set(encoder_, "bitrate", kbps, nullptr);
 }
 
 int GstVideoTrack::targetBitrate() const

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <chrono>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,12 +12,6 @@ typedef struct _GstElement GstElement;
 typedef struct _GstBuffer GstBuffer;
 
 namespace tovari::gst {
-
-// The encoder's buffer, as time at its average: room for a keyframe of a large screen, which
-// the link then takes this long to carry. With one frame's worth (33 ms at 3 Mbit/s, 12 KB)
-// x264 cannot fit a 2560×1440 keyframe even at its coarsest and leaves whole bands of it grey,
-// which a still screen then never repairs; 200 ms at the ceiling holds such a keyframe.
-inline constexpr std::chrono::milliseconds kEncoderBuffer{200};
 
 // The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
 // VBV that holds a keyframe. Shared with the encoder benchmarks.
@@ -53,10 +45,10 @@ public:
     // before went nowhere): the next picture is a keyframe, and the source is asked for one.
     void requestKeyFrame();
 
-    // The encoder's average and buffer from its next picture on. The buffer is time at this
-    // rate, so a keyframe (after a picture-loss request too) is sized for the rate the link
-    // takes. Any thread.
-    void setTargetBitrate(int bps, std::chrono::milliseconds buffer = kEncoderBuffer);
+    // The encoder's average from its next picture on. Its VBV is a fixed time at this rate, so
+    // a keyframe (after a picture-loss request too) is sized for the rate the link takes.
+    // Any thread.
+    void setTargetBitrate(int bps);
     int targetBitrate() const;
 
 private:
