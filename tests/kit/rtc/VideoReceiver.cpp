@@ -56,11 +56,14 @@ VideoReceiver::VideoReceiver(std::function<void(int, const QString&)> onCandidat
         return;
     }
     gst_bin_add(GST_BIN(pipeline), webrtc);
-    // Receiver reports once a second, as browsers send them for video; GStreamer's own default
-    // is every five seconds.
+    // Receiver reports as often as feedback goes out. GStreamer's regular reports have a
+    // minimum interval (five seconds by default), and while keyframe requests keep going out
+    // it leaves the loss report out of them for seconds on end, even with a one-second
+    // minimum; browsers report loss once a second whatever else they send. With no minimum
+    // the reports come at least that often.
     g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
                          if (g_str_equal(G_OBJECT_TYPE_NAME(element), "GstRtpSession"))
-                             g_object_set(element, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
+                             g_object_set(element, "rtcp-min-interval", guint64{0}, nullptr);
                      }),
                      nullptr);
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
