@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
-#include <QPointer>
 
 #include <QCoro/QCoroSignal>
 
@@ -206,24 +205,40 @@ QCoro::Task<BackendSession> BackendClient::session()
 
 QCoro::Task<void> BackendClient::refreshSession()
 {
-    if (refreshing_) {
-        // One refresh at a time: a refresh token is good for one use only.
-        co_await qCoro(this, &BackendClient::refreshSettled);
-        if (!lastRefreshError_.isEmpty())
-            throw BackendError(lastRefreshError_);
-        co_return;
+    // One refresh at a time: a refresh token is good for one use only.
+    if (!refreshing_) {
+        if (!session_)
+            co_return;
+        startRefresh(false);
     }
-    if (!session_)
-        co_return;
+    co_await qCoro(this, &BackendClient::refreshSettled);
+    if (!lastRefreshError_.isEmpty())
+        throw BackendError(lastRefreshError_);
+}
 
+void BackendClient::refreshInBackground()
+{
+    if (!refreshing_ && session_)
+        startRefresh(true);
+}
+
+void BackendClient::startRefresh(bool inBackground)
+{
     refreshing_ = true;
-    const std::uint64_t generation = generation_;
     json::Json body = json::Json::object();
     body["refresh_token"] = json::toStd(session_->refreshToken);
     QUrl url = endpoint(QStringLiteral("/auth/v1/token"));
     url.setQuery(QStringLiteral("grant_type=refresh_token"));
-    const http::Response response = co_await send(request(url, apiKey_), "POST", json::dump(body));
+    // Not a coroutine: a refresh nobody waits for must not outlive the client, which cuts its
+    // reply loose when it goes.
+    http::send(*network_, request(url, apiKey_), "POST", json::dump(body), this,
+               [this, generation = generation_, inBackground](const http::Response& response) {
+                   finishRefresh(response, generation, inBackground);
+               });
+}
 
+void BackendClient::finishRefresh(const http::Response& response, std::uint64_t generation, bool inBackground)
+{
     QString failure;
     bool refused = false;
     if (!response.answered()) {
@@ -244,22 +259,11 @@ QCoro::Task<void> BackendClient::refreshSession()
         else
             refreshTimer_.start(kRetryAfterFailure);
     }
+    if (!failure.isEmpty() && inBackground)
+        qCInfo(lcBackend, "session refresh failed: %s", qUtf8Printable(failure));
     lastRefreshError_ = failure;
     refreshing_ = false;
     Q_EMIT refreshSettled();
-    if (!failure.isEmpty())
-        throw BackendError(failure);
-}
-
-void BackendClient::refreshInBackground()
-{
-    [](QPointer<BackendClient> self) -> QCoro::Task<void> {
-        try {
-            co_await self->refreshSession();
-        } catch (const BackendError& error) {
-            qCInfo(lcBackend, "session refresh failed: %s", qUtf8Printable(error.description()));
-        }
-    }(this);
 }
 
 QCoro::Task<QString> BackendClient::bearerToken()

@@ -85,8 +85,12 @@ private:
 
     // The access token of a live session, or the API key when signed out.
     QCoro::Task<QString> bearerToken();
+    // Waits for a refresh, starting one unless one is in flight; throws when it failed.
     QCoro::Task<void> refreshSession();
     void refreshInBackground();
+    // `inBackground`: nobody waits for it, so a failure is logged.
+    void startRefresh(bool inBackground);
+    void finishRefresh(const http::Response& response, std::uint64_t generation, bool inBackground);
     bool needsRefresh(const BackendSession& session) const;
     void scheduleRefresh();
 
