@@ -7,6 +7,7 @@
 #include "DisplayInputLock.h"
 #include "EventLoop.h"
 #include "HostProcess.h"
+#include "SanitizedBuild.h"
 #include "TestServices.h"
 #include "WebJourney.h"
 
@@ -29,13 +30,8 @@ constexpr int kTokenLifetimeSeconds = 4;
 
 // Sizes that end in a short chunk, several megabytes each; a few hundred kilobytes under
 // ThreadSanitizer, where the uninstrumented SCTP threads crawl at tens of kB/s.
-#if defined(__SANITIZE_THREAD__)
-constexpr qsizetype kToComputerBytes = 384 * 1024 + 4321;
-constexpr qsizetype kFromComputerBytes = 256 * 1024 + 777;
-#else
-constexpr qsizetype kToComputerBytes = 3 * 1048576 + 4321;
-constexpr qsizetype kFromComputerBytes = 2 * 1048576 + 777;
-#endif
+constexpr qsizetype kToComputerBytes = test::kThreadSanitizedBuild ? 384 * 1024 + 4321 : 3 * 1048576 + 4321;
+constexpr qsizetype kFromComputerBytes = test::kThreadSanitizedBuild ? 256 * 1024 + 777 : 2 * 1048576 + 777;
 
 QByteArray randomBytes(qsizetype size)
 {

@@ -10,4 +10,12 @@ inline constexpr bool kSanitizedBuild = true;
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
+// ThreadSanitizer in particular: there the uninstrumented DTLS and SCTP threads of the
+// connection crawl (tens of kB/s), so volumes and rounds are scaled down.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizedBuild = true;
+#else
+inline constexpr bool kThreadSanitizedBuild = false;
+#endif
+
 }  // namespace tovari::test

@@ -32,11 +32,12 @@ std::optional<RateSample> rateSample(const StatsReport& report);
 // reports are judged together until they span a second and enough packets to judge by. Loss
 // above a tenth backs off in proportion to the loss, and not above what got through while the
 // sender was using its budget; a round trip well above the path's own in two reports running
-// (a queue building up somewhere) backs off by a fixed step, one such report holds. A back-off is not repeated before the encoder has had
-// time to act on it. Little loss and a short queue let the target climb towards the ceiling,
-// never above it: a quarter a second from the start (half the ceiling) until the link first
-// shows its limit, a few percent a second after that. Reports on too few packets (a still screen sends next
-// to nothing) are no evidence: the target is kept.
+// (a queue building up somewhere) backs off by a fixed step, one such report holds. A back-off
+// is not repeated before the encoder has had time to act on it. Little loss and a short queue
+// let the target climb towards the ceiling, never above it: a quarter a second from the start
+// (half the ceiling) until the link first shows its limit, a few percent a second after that.
+// Reports on too few packets (a still screen sends next to nothing) are no evidence: the
+// target is kept.
 //
 // Pure: time comes in with every sample; no thread of its own, not locked.
 class RateController {

@@ -3,6 +3,7 @@
 #include "tovari/VideoSource.h"
 
 #include "PeerPair.h"
+#include "SanitizedBuild.h"
 #include "SyntheticMedia.h"
 #include "Printers.h"
 #include "TestServices.h"
@@ -273,11 +274,7 @@ TEST(WebRTCClient, RefusedChannelIsReportedAndNotRecorded)
 // and fail it on a late event).
 // Each round negotiates a pair afresh, which takes seconds under ThreadSanitizer; there fewer
 // rounds still cover both closing orders many times over.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kCloseRounds = 12;
-#else
-constexpr int kCloseRounds = 50;
-#endif
+constexpr int kCloseRounds = test::kThreadSanitizedBuild ? 12 : 50;
 
 TEST(WebRTCClient, CloseWhileMessagesFlow)
 {

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Gaps are counted once the first receiver reports can have come back: before them the
-// sender cannot know the link (a known freeze of up to 4 s on the slowest link).
+// sender cannot know the link (on the slowest link, a freeze of about 2 s at the start).
 constexpr auto kSettling = std::chrono::seconds(6);
 
 constexpr int kQueue = 7;

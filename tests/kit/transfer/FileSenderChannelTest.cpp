@@ -6,6 +6,7 @@
 
 #include "DirectPeers.h"
 #include "PeerPair.h"
+#include "SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,7 @@ public:
 // threads fall behind and their retransmission timers back off). There a file a few times the
 // high-water mark, which still pauses and resumes the sender, is enough for the race checks; the
 // full volume is left to the other builds.
-#if defined(__SANITIZE_THREAD__)
-constexpr qsizetype kFileBytes = 3 << 20;
-#else
-constexpr qsizetype kFileBytes = static_cast<qsizetype>(FileTransfer::maxBytes);
-#endif
+constexpr qsizetype kFileBytes = test::kThreadSanitizedBuild ? 3 << 20 : static_cast<qsizetype>(FileTransfer::maxBytes);
 
 TEST(FileSenderChannel, HundredMebibytesArriveIntactWithinTheMark)
 {
