@@ -49,7 +49,8 @@ function recordStates() {
 }
 
 // Steps by name, one module per area of the client. A step is `async (journey, argument)`:
-// `journey` holds the page, the options, the report to fill in, `waitFor` and `pictureBox`;
+// `journey` holds the page, the options, the report to fill in, `waitFor`, `pictureBox` and
+// `roundTrip`;
 // it resolves when done and throws when it cannot be.
 const STEPS = { ...basicSteps, ...failureSteps, ...glassSteps, ...inputSteps, ...timingSteps, ...transferSteps };
 
@@ -129,6 +130,17 @@ async function drive(options, browser, control) {
       const height = video.videoHeight * scale;
       return { left: rect.left + (rect.width - width) / 2, top: rect.top + (rect.height - height) / 2, width, height };
     }),
+    // One control echo, as the user asks for it: the time it took in ms, as the page shows it.
+    // The page keeps the last result until the new one comes, so it is cleared first.
+    async roundTrip() {
+      await page.evaluate(() => { document.getElementById('round-trip-result').textContent = ''; });
+      await page.locator('#round-trip').click();
+      const text = await journey.waitFor('the round trip',
+        () => document.getElementById('round-trip-result').textContent, (value) => value.length > 0);
+      const ms = Number.parseFloat(text);
+      if (!text.endsWith(' ms') || !Number.isFinite(ms)) throw new Error(`no echo: ${text}`);
+      return ms;
+    },
   };
 
   try {

@@ -11,9 +11,5 @@ export async function click(journey, argument) {
 
 // The data channels still carry messages both ways.
 export async function echo(journey) {
-  await journey.page.locator('#round-trip').click();
-  const text = await journey.waitFor('the round trip', () => document.getElementById('round-trip-result').textContent,
-    (value) => value.length > 0);
-  if (!text.endsWith(' ms')) throw new Error(`no echo: ${text}`);
-  journey.report.roundTrip = text;
+  journey.report.roundTrip = `${(await journey.roundTrip()).toFixed(1)} ms`;
 }

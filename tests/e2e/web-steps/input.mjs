@@ -177,4 +177,8 @@ export async function lockedClick(journey, argument) {
   const scale = await page.evaluate(() => document.getElementById('picture').videoWidth) / box.width;
   journey.report.lockedMove = { dx: dx * scale, dy: dy * scale };
   await page.evaluate(() => document.exitPointerLock());
+  await journey.waitFor('the pointer to be released', () => document.pointerLockElement === null, (free) => free);
+  // A round trip after the click keeps the page open until its messages have left: the browser
+  // closed at once could drop them.
+  await journey.roundTrip();
 }

@@ -24,15 +24,6 @@ export async function reconnectTimes(journey, argument) {
 // echo, so they are few and never concurrent).
 export async function echoTimes(journey, argument) {
   const count = positiveNumber('echoTimes', argument ?? '');
-  const page = journey.page;
   journey.report.echoTimes = [];
-  for (let i = 0; i < count; i++) {
-    await page.evaluate(() => { document.getElementById('round-trip-result').textContent = ''; });
-    await page.locator('#round-trip').click();
-    const text = await journey.waitFor('the round trip', () => document.getElementById('round-trip-result').textContent,
-      (value) => value.length > 0);
-    const ms = Number.parseFloat(text);
-    if (!text.endsWith(' ms') || !Number.isFinite(ms)) throw new Error(`no echo: ${text}`);
-    journey.report.echoTimes.push(ms);
-  }
+  for (let i = 0; i < count; i++) journey.report.echoTimes.push(await journey.roundTrip());
 }
