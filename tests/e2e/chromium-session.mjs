@@ -26,6 +26,10 @@ export function within(promise, ms) {
   return Promise.race([settled, timeout]).finally(() => clearTimeout(timer));
 }
 
+// How long a page may take to answer one evaluation. A renderer on a machine busy with the
+// rest of a test suite has been seen to take over 5 s; a hung one must still not hang the driver.
+export const EVALUATE_BOUND_MS = 15000;
+
 // Rejects when `promise` has not settled within `ms`: a hung renderer must not hang the driver.
 export function bounded(promise, ms, what) {
   let timer;

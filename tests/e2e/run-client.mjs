@@ -26,11 +26,10 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { bounded, fractionPoint, runDriver, sleep, within } from './chromium-session.mjs';
+import { EVALUATE_BOUND_MS, bounded, fractionPoint, runDriver, sleep, within } from './chromium-session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const POLL_MS = 100;
-const EVALUATE_BOUND_MS = 5000;
 
 const integer = (option, text) => {
   const value = Number(text);

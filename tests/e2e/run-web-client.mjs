@@ -11,7 +11,7 @@
 // Steps: see web-steps/, e.g. click=X,Y (X, Y in fractions of the picture's size), echo.
 // A step that waits for something the test does outside the browser (a host restart) says so
 // on standard error in a line `waiting: WHAT`.
-import { ChromiumSession, bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
+import { ChromiumSession, EVALUATE_BOUND_MS, bounded, positiveNumber, runDriver, sleep } from './chromium-session.mjs';
 import * as basicSteps from './web-steps/basic.mjs';
 import * as failureSteps from './web-steps/failures.mjs';
 import * as glassSteps from './web-steps/glass.mjs';
@@ -20,7 +20,6 @@ import * as timingSteps from './web-steps/timing.mjs';
 import * as transferSteps from './web-steps/transfer.mjs';
 
 const POLL_MS = 100;
-const EVALUATE_BOUND_MS = 5000;
 
 const OPTIONS = {
   url: { type: 'string' },
