@@ -18,10 +18,11 @@ process.on('exit', () => {
   for (const child of owners) child.kill('SIGKILL');
 });
 
-// Runs xclip with `input` on its standard input; resolves to its standard output once it ends.
-function xclip(args, input) {
+// Runs xclip; resolves to its standard output once it ends. Nothing goes to its standard input:
+// an xclip with nothing to paste ends at once, and writing to it would break the pipe.
+function xclip(args) {
   return new Promise((resolve, reject) => {
-    const child = spawn('xclip', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn('xclip', args, { stdio: ['ignore', 'pipe', 'inherit'] });
     const chunks = [];
     const timer = setTimeout(() => child.kill('SIGKILL'), XCLIP_BOUND_MS);
     child.stdout.on('data', (chunk) => chunks.push(chunk));
@@ -31,7 +32,6 @@ function xclip(args, input) {
       if (code === 0) resolve(Buffer.concat(chunks).toString('utf8'));
       else reject(new Error(`xclip ${args.join(' ')} ended with ${code}`));
     });
-    child.stdin.end(input ?? '');
   });
 }
 
@@ -45,6 +45,8 @@ function xCopy(text) {
     { stdio: ['pipe', 'ignore', 'ignore'] });  // -quiet still talks of every request
   owners.add(child);
   child.on('exit', () => owners.delete(child));
+  // An xclip that failed ends before reading: the step's wait for its text tells, not a broken pipe.
+  child.stdin.on('error', () => {});
   child.stdin.end(text);
   return child;
 }
