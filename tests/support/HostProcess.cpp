@@ -27,6 +27,8 @@ HostProcess::HostProcess(const QMap<QString, QString>& environment, const QStrin
     if (!variables.contains(QStringLiteral("XDG_RUNTIME_DIR")))
         variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     runtimeFolder_ = variables.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!variables.contains(QStringLiteral("XDG_CONFIG_HOME")))
+        variables.insert(QStringLiteral("XDG_CONFIG_HOME"), settings_.path());
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setProcessEnvironment(withVariables(variables));
     process_.start(QStringLiteral(TOVARI_HOST_BINARY), arguments);

@@ -13,7 +13,9 @@ namespace tovari::test {
 // A tovari-host process started for one test, with the test's environment on top of this
 // process's (the test services' display and keyring), and stopped by its process id when this
 // object goes. It gets a runtime folder of its own (one host runs per runtime folder, and tests
-// run side by side), unless the test names one with XDG_RUNTIME_DIR.
+// run side by side), unless the test names one with XDG_RUNTIME_DIR, and a settings folder of
+// its own (what an earlier host approved or chose must not carry over), unless the test names
+// one with XDG_CONFIG_HOME.
 class HostProcess {
 public:
     explicit HostProcess(const QMap<QString, QString>& environment, const QStringList& arguments = {QStringLiteral("--headless")});
@@ -48,6 +50,7 @@ public:
 private:
     QTemporaryDir runtime_;
     QString runtimeFolder_;
+    QTemporaryDir settings_;
     QProcess process_;
     QString output_;
 };
