@@ -71,7 +71,8 @@ private:
     QString startHost();
 
     ServerProcess server_;
-    // The host's settings (the browsers it approved) are its own: tests run side by side.
+    // The host's settings (the browsers it approved), kept across its restarts: a host process
+    // otherwise starts with settings of its own.
     QTemporaryDir settings_;
     QMap<QString, QString> hostEnvironment_;
     std::optional<HostProcess> host_;

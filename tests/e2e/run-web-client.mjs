@@ -49,8 +49,7 @@ function recordStates() {
 
 // Steps by name, one module per area of the client. A step is `async (journey, argument)`:
 // `journey` holds the page, the options, the report to fill in, `waitFor`, `pictureBox` and
-// `roundTrip`;
-// it resolves when done and throws when it cannot be.
+// `roundTrip`; it resolves when done and throws when it cannot be.
 const STEPS = { ...basicSteps, ...failureSteps, ...glassSteps, ...inputSteps, ...timingSteps, ...transferSteps };
 
 function checkOptions(values) {
