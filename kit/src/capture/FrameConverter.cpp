@@ -26,7 +26,10 @@ std::uint8_t* writable(const std::uint8_t* plane)
 
 }  // namespace
 
-FrameConverter::FrameConverter(int outputWidth, int outputHeight) : width_(outputWidth), height_(outputHeight) {}
+FrameConverter::FrameConverter(int outputWidth, int outputHeight)
+    : width_(outputWidth), height_(outputHeight), inParallel_("screen-convert")
+{
+}
 
 I420Frame FrameConverter::view(std::uint8_t* base, int width, int height) const
 {
@@ -76,25 +79,37 @@ I420Frame FrameConverter::convert(const BgrxImage& image)
 
 // Bilinear, scaled as BGRx and converted after: one filtering pass over all three channels
 // instead of one per plane, and the chroma taken at the output size. Strip by strip, so that
-// the scaled rows are converted while still in the cache.
+// the scaled rows are converted while still in the cache; the two halves of the picture at once.
 void FrameConverter::convertGrowing(const BgrxImage& image, const I420Frame& out)
 {
+    const bool upscaler = BilinearUpscaler::takes(image.width, image.height, width_, height_);
     const int stripStride = width_ * 4;
-    scratch_.resize(static_cast<std::size_t>(stripStride) * kStripRows);
-    for (int top = 0; top < height_; top += kStripRows) {
-        const int rows = std::min(kStripRows, height_ - top);
-        // libyuv writes the clipped rows at their place in the whole picture: the picture's
-        // origin is given so that they land in the strip.
-        auto* origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(scratch_.data())
-                                                       - static_cast<std::uintptr_t>(top) * stripStride);
-        libyuv::ARGBScaleClip(image.pixels, image.stride, image.width, image.height, origin, stripStride, width_,
-                              height_, 0, top, width_, rows, libyuv::kFilterBilinear);
-        // Strips have an even number of rows: each starts on a chroma row of its own.
-        const auto chromaRow = static_cast<std::size_t>(top / 2);
-        libyuv::ARGBToI420(scratch_.data(), stripStride, writable(out.y) + static_cast<std::size_t>(top) * out.strideY,
-                           out.strideY, writable(out.u) + chromaRow * out.strideU, out.strideU,
-                           writable(out.v) + chromaRow * out.strideV, out.strideV, width_, rows);
-    }
+    // Halves end on a strip boundary: every strip but the last has an even number of rows, so
+    // each starts on a chroma row of its own.
+    const int middle = (height_ / 2 + kStripRows - 1) / kStripRows * kStripRows;
+    inParallel_.run([&](int which) {
+        Half& half = halves_[which];
+        half.strip.resize(static_cast<std::size_t>(stripStride) * kStripRows);
+        const int end = which == 0 ? std::min(middle, height_) : height_;
+        for (int top = which == 0 ? 0 : middle; top < end; top += kStripRows) {
+            const int rows = std::min(kStripRows, end - top);
+            if (upscaler) {
+                half.upscaler.scaleRows(image, width_, height_, top, rows, half.strip.data(), stripStride);
+            } else {
+                // libyuv writes the clipped rows at their place in the whole picture: the
+                // picture's origin is given so that they land in the strip.
+                auto* origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(half.strip.data())
+                                                               - static_cast<std::uintptr_t>(top) * stripStride);
+                libyuv::ARGBScaleClip(image.pixels, image.stride, image.width, image.height, origin, stripStride,
+                                      width_, height_, 0, top, width_, rows, libyuv::kFilterBilinear);
+            }
+            const auto chromaRow = static_cast<std::size_t>(top / 2);
+            libyuv::ARGBToI420(half.strip.data(), stripStride,
+                               writable(out.y) + static_cast<std::size_t>(top) * out.strideY, out.strideY,
+                               writable(out.u) + chromaRow * out.strideU, out.strideU,
+                               writable(out.v) + chromaRow * out.strideV, out.strideV, width_, rows);
+        }
+    });
 }
 
 // Box filtering keeps thin lines and text legible. libyuv box-filters only planes (its BGRx

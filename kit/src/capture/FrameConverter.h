@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/BilinearUpscaler.h"
+#include "concurrency/HalvesInParallel.h"
 #include "tovari/ScreenSource.h"
 #include "tovari/VideoSource.h"
 
@@ -12,6 +14,7 @@ namespace tovari::capture {
 
 // BGRx pictures to I420 at the output size (BT.601, as the encoder takes it), into pooled
 // buffers: no allocation per frame once the pool holds as many as the encoder keeps in flight.
+// A growing picture is converted in two halves at once, the lower one on a helper thread.
 class FrameConverter {
 public:
     FrameConverter(int outputWidth, int outputHeight);
@@ -34,11 +37,19 @@ private:
     void convertGrowing(const BgrxImage& image, const I420Frame& out);
     void convertShrinking(const BgrxImage& image, const I420Frame& out);
 
+    // What each half of a growing conversion works in.
+    struct Half {
+        BilinearUpscaler upscaler;
+        std::vector<std::uint8_t> strip;  // scaled BGRx rows, converted while in the cache
+    };
+
     int width_;
     int height_;
     std::vector<std::shared_ptr<Buffer>> pool_;
     I420Frame last_;
-    std::vector<std::uint8_t> scratch_;  // BGRx rows or I420 at the captured size, between the passes
+    Half halves_[2];
+    HalvesInParallel inParallel_;
+    std::vector<std::uint8_t> scratch_;  // I420 at the captured size, between the passes of shrinking
 };
 
 }  // namespace tovari::capture

@@ -89,9 +89,13 @@ TEST(FrameConverter, GivesThePictureOfAWholePassAtEverySize)
     struct Case {
         int fromWidth, fromHeight, toWidth, toHeight;
     };
-    // Growing goes strip by strip: heights that end in a partial and an odd strip, and one
-    // strip only; then the same size and shrinking.
+    // Growing goes strip by strip, in two halves at once: heights that end in a partial and an
+    // odd strip, one strip only, and halves of several strips. Rows are filtered eight pixels at
+    // a time where the source allows (widths that leave a remainder, a row narrower than eight,
+    // a screen's size), and by libyuv where it does not (growing too little across, or one
+    // pixel). Then the same size and shrinking.
     for (const Case& c : {Case{96, 64, 128, 85}, Case{75, 50, 150, 100}, Case{30, 10, 40, 14}, Case{1, 1, 2, 2},
+                          Case{5, 3, 13, 200}, Case{100, 20, 110, 40}, Case{1920, 1080, 2560, 1440},
                           Case{64, 48, 64, 48}, Case{150, 101, 100, 67}}) {
         SCOPED_TRACE(testing::Message() << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
                                         << c.toHeight);
