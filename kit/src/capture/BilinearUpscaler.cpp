@@ -70,7 +70,7 @@ __attribute__((target("avx2"))) void filterColumns(std::uint32_t* out, const std
 bool BilinearUpscaler::takes(int fromWidth, int fromHeight, int toWidth, int toHeight)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && fromWidth > 1 && fromHeight > 1 && fromWidth < 32768 && toWidth > fromWidth &&
+    return avx2 && fromWidth > 1 && fromHeight > 1 && fromWidth < 16384 && toWidth > fromWidth &&
            toHeight > fromHeight && growingStep(fromWidth, toWidth) <= kMaxVectorStep;
 }
 
