@@ -34,8 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace tovari;
@@ -86,14 +86,16 @@ public:
         GstElement* sink = gst_element_factory_make("appsink", nullptr);
         GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=2560,height=1440,framerate=30/1,"
                                              "colorimetry=bt601");
-        g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+        gst::configureScreenSource(appsrc_);
+        g_object_set(appsrc_, "caps", caps, nullptr);
         gst_caps_unref(caps);
         gst::configureScreenEncoder(encoder, 3'000'000);
         g_object_set(sink, "sync", FALSE, "emit-signals", TRUE, nullptr);
         g_signal_connect(sink, "new-sample", G_CALLBACK(+[](GstAppSink* appsink, gpointer data) {
                              GstSample* sample = gst_app_sink_pull_sample(appsink);
                              if (sample) {
-                                 static_cast<EncodingSource*>(data)->encoded();
+                                 static_cast<EncodingSource*>(data)->encoded(
+                                     GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
                                  gst_sample_unref(sample);
                              }
                              return GST_FLOW_OK;
@@ -115,13 +117,13 @@ public:
         GstBuffer* buffer = gst::frameBuffer(frame);
         if (!buffer)
             return false;
-        if (!first_)
-            first_ = frame.timestampNs;
-        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.timestampNs - *first_);
+        // Stamped with the capture's start, which the encoded frame carries out again: the
+        // source may drop a frame while the encoder is behind, as the track's does.
         {
-            // The encoder keeps the order (no B-frames) and this pipeline drops nothing.
             std::lock_guard lock(mutex_);
-            captured_.push_back(frame.timestampNs);
+            if (!first_)
+                first_ = frame.timestampNs;
+            GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(frame.timestampNs - *first_);
         }
         return gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer) == GST_FLOW_OK;
     }
@@ -139,21 +141,25 @@ public:
     }
 
 private:
-    void encoded()
+    void encoded(GstClockTime pts)
     {
         const std::int64_t now = monotonicNs();
         std::lock_guard lock(mutex_);
-        if (captured_.empty())
+        if (!first_ || !GST_CLOCK_TIME_IS_VALID(pts))
             return;
-        latencies_.push_back(static_cast<double>(now - captured_.front()) / 1e6);
-        captured_.pop_front();
+        // The encoder shifts its time stamps by a constant; the first frame is never dropped
+        // (it is the one the encoder starts on), so its stamp gives the shift.
+        if (!firstEncoded_)
+            firstEncoded_ = pts;
+        const auto captured = *first_ + static_cast<std::int64_t>(pts - *firstEncoded_);
+        latencies_.push_back(static_cast<double>(now - captured) / 1e6);
     }
 
     GstElement* pipeline_;
     GstElement* appsrc_;
-    std::optional<std::int64_t> first_;
     std::mutex mutex_;
-    std::deque<std::int64_t> captured_;
+    std::optional<std::int64_t> first_;     // the first frame's capture time
+    std::optional<GstClockTime> firstEncoded_;  // its time stamp out of the encoder
     std::vector<double> latencies_;
 };
 

@@ -92,6 +92,14 @@ GstBuffer* frameBuffer(const I420Frame& frame)
     return copiedBuffer(frame);
 }
 
+void configureScreenSource(GstElement* appsrc)
+{
+    // No queue after it: a second hand-over would add a wake-up to every frame, and up to a
+    // frame's time when a frame waits there.
+    g_object_set(appsrc, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "max-buffers",
+                 static_cast<guint64>(3), "block", FALSE, "leaky-type", 2 /* downstream: drop old */, nullptr);
+}
+
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps)
 {
     gst_util_set_object_arg(G_OBJECT(x264enc), "tune", "zerolatency");
@@ -104,18 +112,13 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
                                                      int maxBitrateBps)
 {
     GstElement* appsrc = make("appsrc");
-    GstElement* queue = make("queue");
     GstElement* encoder = make("x264enc");
     GstElement* profile = make("capsfilter");
     GstElement* payloader = make("rtph264pay");
     GstElement* rtpCaps = make("capsfilter");
-    if (!gst::allMade({appsrc, queue, encoder, profile, payloader, rtpCaps}))
+    if (!gst::allMade({appsrc, encoder, profile, payloader, rtpCaps}))
         return nullptr;
-    // Live, never blocking the capture thread: the newest frames are kept.
-    g_object_set(appsrc, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE, "max-buffers",
-                 static_cast<guint64>(3), "block", FALSE, "leaky-type", 2 /* downstream: drop old */, nullptr);
-    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", static_cast<guint64>(0),
-                 "leaky", 2 /* downstream */, nullptr);
+    configureScreenSource(appsrc);
     configureScreenEncoder(encoder, maxBitrateBps);
     // The level is fixed so that the offer's profile-level-id (42c032: constrained baseline as
     // x264 flags it, level 5.0) is the one the stream carries whatever the picture size;
@@ -130,7 +133,7 @@ std::shared_ptr<GstVideoTrack> GstVideoTrack::create(GstElement* pipeline, GstEl
     g_object_set(rtpCaps, "caps", rtp, nullptr);
     gst_caps_unref(rtp);
 
-    if (!gst::addSendBranch(pipeline, webrtc, {appsrc, queue, encoder, profile, payloader, rtpCaps}, streamId, true))
+    if (!gst::addSendBranch(pipeline, webrtc, {appsrc, encoder, profile, payloader, rtpCaps}, streamId, true))
         return nullptr;
 
     std::shared_ptr<GstVideoTrack> track(new GstVideoTrack(appsrc, encoder));

@@ -13,6 +13,12 @@ typedef struct _GstBuffer GstBuffer;
 
 namespace tovari::gst {
 
+// The source as every screen track feeds it: live, stamped on arrival, and never blocking
+// the capture thread: it keeps the newest few frames and drops older ones while the encoder
+// is behind. The encoder runs on its thread, one hand-over from the capture thread. Shared with
+// the encoder benchmarks.
+void configureScreenSource(GstElement* appsrc);
+
 // The encoder as every screen track runs it: zero latency, ultrafast, `maxBitrateBps` with a
 // VBV that holds a keyframe. Shared with the encoder benchmarks.
 void configureScreenEncoder(GstElement* x264enc, int maxBitrateBps);
@@ -26,7 +32,7 @@ int screenEncoderCeilingBps(int maxBitrateBps);
 GstBuffer* frameBuffer(const I420Frame& frame);
 
 // The screen track's sending branch inside a peer connection's pipeline:
-// appsrc → leaky queue → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
+// appsrc (leaky) → x264enc (zero latency, capped bitrate, a keyframe-sized VBV) →
 // constrained baseline at level 5.0 → RTP payloader → webrtcbin, send-only, NACK on.
 class GstVideoTrack final : public VideoSource {
 public:
