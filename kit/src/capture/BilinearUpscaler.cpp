@@ -17,7 +17,8 @@ int growingStep(int from, int to)
     return static_cast<int>(((static_cast<std::int64_t>(from) << 16) - 0x00010001) / (to - 1));
 }
 
-// Eight output pixels span at most seven source pixels plus the one after the last.
+// With steps up to this, eight output pixels and their right-hand neighbours fall within
+// eight source pixels: one load serves them.
 constexpr int kMaxVectorStep = 6 * 65536 / 7;
 
 // One pixel as libyuv's x86 filter computes it: 7-bit weights, truncated.
