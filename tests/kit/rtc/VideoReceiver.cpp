@@ -4,12 +4,16 @@
 
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <cstdlib>
 
 namespace tovari::test {
 namespace {
+
+// How often a browser asks again for a keyframe it is waiting for.
+constexpr auto kKeyFrameRequestInterval = std::chrono::milliseconds(200);
 
 // Whatever the offer's video section carries (H.264 and its retransmission format), so that
 // the answer keeps NACK and RTX.
@@ -87,6 +91,8 @@ VideoReceiver::~VideoReceiver()
         return;
     g_signal_handlers_disconnect_by_data(webrtc_, this);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (depayloaderSink_)
+        gst_object_unref(depayloaderSink_);
     gst_object_unref(pipeline_);
 }
 
@@ -204,9 +210,48 @@ void VideoReceiver::padAdded(GstElement*, GstPad* pad, VideoReceiver* self)
             return GST_PAD_PROBE_OK;
         },
         self, nullptr);
+    // The depayloader's own requests, and ours, pass its sink pad upstream; keyframes leave
+    // its source pad without the delta flag.
     GstPad* depaySink = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(
+        depaySink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                static_cast<VideoReceiver*>(data)->keyFrameRequested();
+            return GST_PAD_PROBE_OK;
+        },
+        self, nullptr);
+    GstPad* depaySource = gst_element_get_static_pad(depay, "src");
+    gst_pad_add_probe(
+        depaySource, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            static_cast<VideoReceiver*>(data)->pictureDepayloaded(
+                !GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT));
+            return GST_PAD_PROBE_OK;
+        },
+        self, nullptr);
+    gst_object_unref(depaySource);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->depayloaderSink_ = GST_PAD(gst_object_ref(depaySink));
+    }
     gst_pad_link(pad, depaySink);
     gst_object_unref(depaySink);
+}
+
+void VideoReceiver::keyFrameRequested()
+{
+    std::lock_guard lock(mutex_);
+    awaitingKeyFrame_ = true;
+    lastRequest_ = Clock::now();
+}
+
+void VideoReceiver::pictureDepayloaded(bool keyframe)
+{
+    if (!keyframe)
+        return;
+    std::lock_guard lock(mutex_);
+    awaitingKeyFrame_ = false;
 }
 
 void VideoReceiver::recordFrame()
@@ -217,8 +262,19 @@ void VideoReceiver::recordFrame()
 
 void VideoReceiver::recordBytes(std::uint64_t bytes)
 {
-    std::lock_guard lock(mutex_);
-    bytes_ += bytes;
+    GstPad* requestAt = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        bytes_ += bytes;
+        if (awaitingKeyFrame_ && depayloaderSink_ && Clock::now() - lastRequest_ >= kKeyFrameRequestInterval)
+            requestAt = GST_PAD(gst_object_ref(depayloaderSink_));
+    }
+    // Outside the lock: the request passes the probe that takes it. Pushed from the
+    // depayloader's sink pad, as the depayloader sends its own.
+    if (requestAt) {
+        gst_pad_push_event(requestAt, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(requestAt);
+    }
 }
 
 std::vector<VideoReceiver::Clock::time_point> VideoReceiver::frameTimes() const

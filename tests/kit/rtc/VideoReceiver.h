@@ -2,8 +2,10 @@
 
 // The far end of a screen stream as a client runs it, on GStreamer: webrtcbin answering one
 // H.264 video section, NACK on, depayloader that drops a damaged picture and asks for a
-// keyframe, decoder. Records when each decoded picture came out and how many RTP bytes came
-// in.
+// keyframe, decoder. Like a browser, it asks again every 200 ms until a keyframe comes (the
+// depayloader asks once per hole; a request the sender ignored, lost, or answered with a
+// damaged keyframe would leave it waiting for the next hole). Records when each decoded
+// picture came out and how many RTP bytes came in.
 //
 // Threads: built, negotiated and destroyed on one thread; webrtcbin calls back on its own
 // (candidates, the answer, new pads) and the streaming thread records pictures. Destroying it
@@ -47,7 +49,10 @@ private:
     static void padAdded(GstElement* webrtc, GstPad* pad, VideoReceiver* self);
     void offerApplied();
     void recordFrame();
+    // An RTP packet came in; asks for a keyframe again if one is overdue.
     void recordBytes(std::uint64_t bytes);
+    void keyFrameRequested();
+    void pictureDepayloaded(bool keyframe);
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -59,6 +64,9 @@ private:
     std::vector<std::pair<int, QString>> pendingCandidates_;
     std::vector<Clock::time_point> frames_;
     std::uint64_t bytes_ = 0;
+    GstPad* depayloaderSink_ = nullptr;  // where keyframe requests go upstream
+    bool awaitingKeyFrame_ = false;
+    Clock::time_point lastRequest_;
 };
 
 }  // namespace tovari::test
