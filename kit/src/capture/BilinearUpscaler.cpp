@@ -75,7 +75,7 @@ bool BilinearUpscaler::takes(int fromWidth, int fromHeight, int toWidth, int toH
            toHeight > fromHeight && growingStep(fromWidth, toWidth) <= kMaxVectorStep;
 }
 
-const std::uint8_t* BilinearUpscaler::filteredRow(const BgrxImage& image, int toWidth, int sourceRow)
+const std::uint8_t* BilinearUpscaler::filteredRow(const BgrxImage& image, int toWidth, int dx, int sourceRow)
 {
     // By parity: the two rows an output row falls between never take each other's place.
     const int slot = sourceRow & 1;
@@ -84,7 +84,7 @@ const std::uint8_t* BilinearUpscaler::filteredRow(const BgrxImage& image, int to
         filterColumns(reinterpret_cast<std::uint32_t*>(row),
                       reinterpret_cast<const std::uint32_t*>(image.pixels
                                                              + static_cast<std::ptrdiff_t>(sourceRow) * image.stride),
-                      image.width, toWidth, growingStep(image.width, toWidth));
+                      image.width, toWidth, dx);
         rowOf_[slot] = sourceRow;
     }
     return row;
@@ -95,13 +95,14 @@ void BilinearUpscaler::scaleRows(const BgrxImage& image, int toWidth, int toHeig
 {
     rows_.resize(static_cast<std::size_t>(toWidth) * 4 * 2);
     rowOf_[0] = rowOf_[1] = -1;
+    const int dx = growingStep(image.width, toWidth);
     const std::int64_t dy = growingStep(image.height, toHeight);
     for (int row = 0; row < rows; ++row) {
         // The last output row falls just short of the last source row: the row below always exists.
         const std::int64_t y = (top + row) * dy;
         const int above = static_cast<int>(y >> 16);
-        const std::uint8_t* upper = filteredRow(image, toWidth, above);
-        const std::uint8_t* lower = filteredRow(image, toWidth, above + 1);
+        const std::uint8_t* upper = filteredRow(image, toWidth, dx, above);
+        const std::uint8_t* lower = filteredRow(image, toWidth, dx, above + 1);
         // libyuv's row interpolation, as its own scaler does it.
         libyuv::InterpolatePlane(upper, 0, lower, 0, destination + static_cast<std::ptrdiff_t>(row) * destinationStride, 0,
                                  toWidth * 4, 1, static_cast<int>((y >> 8) & 255));

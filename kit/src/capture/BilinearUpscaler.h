@@ -23,7 +23,8 @@ public:
                    int destinationStride);
 
 private:
-    const std::uint8_t* filteredRow(const BgrxImage& image, int toWidth, int sourceRow);
+    // `dx` is the column step in 16.16 fixed point, worked out once per call.
+    const std::uint8_t* filteredRow(const BgrxImage& image, int toWidth, int dx, int sourceRow);
 
     // Two source rows filtered across, at the output width: each is used for several output
     // rows. Valid within one call only (the next picture may be in the same memory).
