@@ -41,6 +41,10 @@ HostViewModel::Collaborators HostHarness::collaborators()
     QMap<QString, QString> variables = options_.environment;
     if (!variables.contains(QStringLiteral("TOVARI_LOGFILE")))
         variables.insert(QStringLiteral("TOVARI_LOGFILE"), logFile());
+    // The loopback STUN server, not the built-in public one, unless a test names its own.
+    if (!variables.contains(QStringLiteral("TOVARI_STUN")))
+        variables.insert(QStringLiteral("TOVARI_STUN"),
+                         qEnvironmentVariable("TOVARI_STUN", QStringLiteral("stun:127.0.0.1:3478")));
     HostViewModel::Collaborators c{
         .environment = Environment(variables),
         .account = account_.get(),
