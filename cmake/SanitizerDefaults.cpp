@@ -71,6 +71,9 @@ const char* __tsan_default_suppressions()
            "race:libgstsctp.so\n"
            // The RTP plugin (a receiver's jitter buffer and depayloader) likewise.
            "race:libgstrtp.so\n"
+           // The video library, where the encoder reads the caps the capture thread set on the
+           // source: they pass between the two through the source's futex-based queue.
+           "race:libgstvideo-1.0.so.0\n"
            "race:libnice.so.10\n"
            // OpenSSL, also when a plugin opens it by its unversioned name.
            "race:libssl.so\n"
