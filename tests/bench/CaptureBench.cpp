@@ -101,6 +101,20 @@ public:
                              return GST_FLOW_OK;
                          }),
                          this);
+        // The encoder stamps its output relative to the first frame it receives, which is not
+        // always the first one pushed: the leaky source drops the oldest while the encoder starts.
+        GstPad* encoderSink = gst_element_get_static_pad(encoder, "sink");
+        gst_pad_add_probe(
+            encoderSink, GST_PAD_PROBE_TYPE_BUFFER,
+            +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                auto* self = static_cast<EncodingSource*>(data);
+                std::lock_guard lock(self->mutex_);
+                if (!self->firstReceived_)
+                    self->firstReceived_ = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(encoderSink);
         gst_bin_add_many(GST_BIN(pipeline_), appsrc_, encoder, sink, nullptr);
         gst_element_link_many(appsrc_, encoder, sink, nullptr);
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -145,13 +159,14 @@ private:
     {
         const std::int64_t now = monotonicNs();
         std::lock_guard lock(mutex_);
-        if (!first_ || !GST_CLOCK_TIME_IS_VALID(pts))
+        if (!first_ || !firstReceived_ || !GST_CLOCK_TIME_IS_VALID(pts))
             return;
-        // The encoder shifts its time stamps by a constant; the first frame is never dropped
-        // (it is the one the encoder starts on), so its stamp gives the shift.
+        // The encoder shifts its time stamps by a constant: its first output is the first frame
+        // it received, so that frame's stamps on the way in and out give the shift.
         if (!firstEncoded_)
             firstEncoded_ = pts;
-        const auto captured = *first_ + static_cast<std::int64_t>(pts - *firstEncoded_);
+        const auto captured =
+            *first_ + static_cast<std::int64_t>(*firstReceived_) + static_cast<std::int64_t>(pts - *firstEncoded_);
         latencies_.push_back(static_cast<double>(now - captured) / 1e6);
     }
 
@@ -159,7 +174,8 @@ private:
     GstElement* appsrc_;
     std::mutex mutex_;
     std::optional<std::int64_t> first_;     // the first frame's capture time
-    std::optional<GstClockTime> firstEncoded_;  // its time stamp out of the encoder
+    std::optional<GstClockTime> firstReceived_;  // the first stamp into the encoder
+    std::optional<GstClockTime> firstEncoded_;   // that frame's stamp out of it
     std::vector<double> latencies_;
 };
 
