@@ -109,9 +109,8 @@ public:
             +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
                 auto* self = static_cast<EncodingSource*>(data);
                 std::lock_guard lock(self->mutex_);
-                if (!self->firstReceived_)
-                    self->firstReceived_ = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-                return GST_PAD_PROBE_OK;
+                self->firstReceived_ = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+                return GST_PAD_PROBE_REMOVE;  // only the first frame is wanted
             },
             this, nullptr);
         gst_object_unref(encoderSink);
