@@ -2,16 +2,12 @@
 
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
-#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace tovari::capture {
 namespace {
-
-// Output rows scaled at a time when growing: their BGRx stays in the cache until converted.
-constexpr int kStripRows = 32;
 
 std::size_t i420Size(int width, int height)
 {
@@ -62,13 +58,17 @@ I420Frame FrameConverter::convert(const BgrxImage& image)
     const std::shared_ptr<Buffer> buffer = freeBuffer();
     I420Frame out = view(buffer->bytes.data(), width_, height_);
     if (image.width == width_ && image.height == height_) {
-        // libyuv's "ARGB" is B, G, R, A in memory: the X server's 32-bit TrueColor layout.
-        libyuv::ARGBToI420(image.pixels, image.stride, writable(out.y), out.strideY, writable(out.u), out.strideU,
-                           writable(out.v), out.strideV, image.width, image.height);
-    } else if (width_ < image.width) {
-        convertShrinking(image, out);
+        toI420(image, out);
     } else {
-        convertGrowing(image, out);
+        // Scaled as I420 after the conversion: the conversion reads the grabbed picture once,
+        // at its own size, and the scaling then handles a byte and a half per pixel, not four.
+        scratch_.resize(i420Size(image.width, image.height));
+        const I420Frame captured = view(scratch_.data(), image.width, image.height);
+        toI420(image, captured);
+        if (width_ < image.width)
+            shrink(captured, out);
+        else
+            grow(captured, out);
     }
     out.storage = std::shared_ptr<const void>(buffer->bytes.data(), [buffer](const void*) {
         buffer->held.store(false, std::memory_order_release);
@@ -77,52 +77,65 @@ I420Frame FrameConverter::convert(const BgrxImage& image)
     return out;
 }
 
-// Bilinear, scaled as BGRx and converted after: one filtering pass over all three channels
-// instead of one per plane, and the chroma taken at the output size. Strip by strip, so that
-// the scaled rows are converted while still in the cache; the two halves of the picture at once.
-void FrameConverter::convertGrowing(const BgrxImage& image, const I420Frame& out)
+// The upper and lower halves at once. The lower one starts on an even row, so that each has
+// chroma rows of its own.
+void FrameConverter::toI420(const BgrxImage& image, const I420Frame& out)
 {
-    const bool upscaler = BilinearUpscaler::takes(image.width, image.height, width_, height_);
-    const int stripStride = width_ * 4;
-    // Halves end on a strip boundary: every strip but the last has an even number of rows, so
-    // each starts on a chroma row of its own.
-    const int middle = (height_ / 2 + kStripRows - 1) / kStripRows * kStripRows;
+    const int middle = image.height / 2 & ~1;
     inParallel_.run([&](int which) {
-        Half& half = halves_[which];
-        half.strip.resize(static_cast<std::size_t>(stripStride) * kStripRows);
-        const int end = which == 0 ? std::min(middle, height_) : height_;
-        for (int top = which == 0 ? 0 : middle; top < end; top += kStripRows) {
-            const int rows = std::min(kStripRows, end - top);
-            if (upscaler) {
-                half.upscaler.scaleRows(image, width_, height_, top, rows, half.strip.data(), stripStride);
-            } else {
-                // libyuv writes the clipped rows at their place in the whole picture: the
-                // picture's origin is given so that they land in the strip.
-                auto* origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(half.strip.data())
-                                                               - static_cast<std::uintptr_t>(top) * stripStride);
-                libyuv::ARGBScaleClip(image.pixels, image.stride, image.width, image.height, origin, stripStride,
-                                      width_, height_, 0, top, width_, rows, libyuv::kFilterBilinear);
-            }
-            const auto chromaRow = static_cast<std::size_t>(top / 2);
-            libyuv::ARGBToI420(half.strip.data(), stripStride,
-                               writable(out.y) + static_cast<std::size_t>(top) * out.strideY, out.strideY,
-                               writable(out.u) + chromaRow * out.strideU, out.strideU,
-                               writable(out.v) + chromaRow * out.strideV, out.strideV, width_, rows);
-        }
+        const int top = which == 0 ? 0 : middle;
+        const int rows = which == 0 ? middle : image.height - middle;
+        const auto chromaRow = static_cast<std::size_t>(top / 2);
+        // libyuv's "ARGB" is B, G, R, A in memory: the X server's 32-bit TrueColor layout.
+        libyuv::ARGBToI420(image.pixels + static_cast<std::size_t>(top) * static_cast<std::size_t>(image.stride),
+                           image.stride, writable(out.y) + static_cast<std::size_t>(top) * out.strideY, out.strideY,
+                           writable(out.u) + chromaRow * out.strideU, out.strideU,
+                           writable(out.v) + chromaRow * out.strideV, out.strideV, image.width, rows);
     });
 }
 
-// Box filtering keeps thin lines and text legible. libyuv box-filters only planes (its BGRx
-// scaling would fall back to bilinear), so the picture is converted first, then scaled.
-void FrameConverter::convertShrinking(const BgrxImage& image, const I420Frame& out)
+// Bilinear, the two halves of the picture at once where the upscaler takes the sizes; libyuv
+// gives the same picture in one go otherwise.
+void FrameConverter::grow(const I420Frame& from, const I420Frame& out)
 {
-    scratch_.resize(i420Size(image.width, image.height));
-    const I420Frame converted = view(scratch_.data(), image.width, image.height);
-    libyuv::ARGBToI420(image.pixels, image.stride, writable(converted.y), converted.strideY, writable(converted.u),
-                       converted.strideU, writable(converted.v), converted.strideV, image.width, image.height);
-    libyuv::I420Scale(converted.y, converted.strideY, converted.u, converted.strideU, converted.v, converted.strideV,
-                      image.width, image.height, writable(out.y), out.strideY, writable(out.u), out.strideU,
-                      writable(out.v), out.strideV, width_, height_, libyuv::kFilterBox);
+    const int fromChromaWidth = (from.width + 1) / 2;
+    const int fromChromaHeight = (from.height + 1) / 2;
+    const int chromaWidth = (width_ + 1) / 2;
+    const int chromaHeight = (height_ + 1) / 2;
+    if (!PlaneUpscaler::takes(from.width, from.height, width_, height_)
+        || !PlaneUpscaler::takes(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight)) {
+        libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height,
+                          writable(out.y), out.strideY, writable(out.u), out.strideU, writable(out.v), out.strideV,
+                          width_, height_, libyuv::kFilterBilinear);
+        return;
+    }
+    if (!growth_ || growth_->fromWidth != from.width || growth_->fromHeight != from.height)
+        growth_.emplace(Growth{from.width, from.height, PlaneUpscaler(from.width, from.height, width_, height_),
+                               PlaneUpscaler(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight)});
+    const int middle = height_ / 2 & ~1;
+    inParallel_.run([&](int which) {
+        PlaneUpscaler::Rows& rows = rows_[which];
+        const int top = which == 0 ? 0 : middle;
+        const int end = which == 0 ? middle : height_;
+        const int chromaTop = top / 2;
+        const int chromaEnd = which == 0 ? middle / 2 : chromaHeight;
+        growth_->luma.scaleRows(from.y, from.strideY, top, end - top,
+                                writable(out.y) + static_cast<std::size_t>(top) * out.strideY, out.strideY, rows);
+        growth_->chroma.scaleRows(from.u, from.strideU, chromaTop, chromaEnd - chromaTop,
+                                  writable(out.u) + static_cast<std::size_t>(chromaTop) * out.strideU, out.strideU,
+                                  rows);
+        growth_->chroma.scaleRows(from.v, from.strideV, chromaTop, chromaEnd - chromaTop,
+                                  writable(out.v) + static_cast<std::size_t>(chromaTop) * out.strideV, out.strideV,
+                                  rows);
+    });
+}
+
+// Box filtering keeps thin lines and text legible.
+void FrameConverter::shrink(const I420Frame& from, const I420Frame& out)
+{
+    libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height,
+                      writable(out.y), out.strideY, writable(out.u), out.strideU, writable(out.v), out.strideV, width_,
+                      height_, libyuv::kFilterBox);
 }
 
 I420Frame FrameConverter::last() const

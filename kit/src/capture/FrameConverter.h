@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/BilinearUpscaler.h"
+#include "capture/PlaneUpscaler.h"
 #include "concurrency/HalvesInParallel.h"
 #include "tovari/ScreenSource.h"
 #include "tovari/VideoSource.h"
@@ -8,13 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovari::capture {
 
 // BGRx pictures to I420 at the output size (BT.601, as the encoder takes it), into pooled
 // buffers: no allocation per frame once the pool holds as many as the encoder keeps in flight.
-// A growing picture is converted in two halves at once, the lower one on a helper thread.
+// Each pass works on the two halves of the picture at once, the lower one on a helper thread.
 class FrameConverter {
 public:
     FrameConverter(int outputWidth, int outputHeight);
@@ -34,22 +35,26 @@ private:
 
     std::shared_ptr<Buffer> freeBuffer();
     I420Frame view(std::uint8_t* base, int width, int height) const;
-    void convertGrowing(const BgrxImage& image, const I420Frame& out);
-    void convertShrinking(const BgrxImage& image, const I420Frame& out);
+    void toI420(const BgrxImage& image, const I420Frame& out);
+    void grow(const I420Frame& from, const I420Frame& out);
+    void shrink(const I420Frame& from, const I420Frame& out);
 
-    // What each half of a growing conversion works in.
-    struct Half {
-        BilinearUpscaler upscaler;
-        std::vector<std::uint8_t> strip;  // scaled BGRx rows, converted while in the cache
+    // The upscalers for the captured size last grown from.
+    struct Growth {
+        int fromWidth;
+        int fromHeight;
+        PlaneUpscaler luma;
+        PlaneUpscaler chroma;
     };
 
     int width_;
     int height_;
     std::vector<std::shared_ptr<Buffer>> pool_;
     I420Frame last_;
-    Half halves_[2];
+    std::optional<Growth> growth_;
+    PlaneUpscaler::Rows rows_[2];  // one for each half
     HalvesInParallel inParallel_;
-    std::vector<std::uint8_t> scratch_;  // I420 at the captured size, between the passes of shrinking
+    std::vector<std::uint8_t> scratch_;  // I420 at the captured size, before scaling
 };
 
 }  // namespace tovari::capture

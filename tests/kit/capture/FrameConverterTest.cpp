@@ -6,7 +6,6 @@
 
 #include <libyuv/convert.h>
 #include <libyuv/scale.h>
-#include <libyuv/scale_argb.h>
 
 #include <cstdint>
 #include <vector>
@@ -52,8 +51,8 @@ std::vector<std::uint8_t> planes(const I420Frame& frame)
     return bytes;
 }
 
-// What the output must be: bilinear growth as BGRx then conversion; box shrinking of the
-// converted planes; the conversion alone at the same size.
+// What the output must be: the conversion alone at the same size; otherwise the conversion at
+// the captured size, then libyuv's bilinear growth or box shrinking of the planes.
 std::vector<std::uint8_t> reference(const Picture& picture, int width, int height)
 {
     const int chromaWidth = (width + 1) / 2;
@@ -63,11 +62,9 @@ std::vector<std::uint8_t> reference(const Picture& picture, int width, int heigh
     std::uint8_t* y = out.data();
     std::uint8_t* u = y + luma;
     std::uint8_t* v = u + chroma;
-    if (width >= picture.width) {
-        std::vector<std::uint8_t> scaled(luma * 4);
-        libyuv::ARGBScale(picture.pixels.data(), picture.width * 4, picture.width, picture.height, scaled.data(),
-                          width * 4, width, height, libyuv::kFilterBilinear);
-        libyuv::ARGBToI420(scaled.data(), width * 4, y, width, u, chromaWidth, v, chromaWidth, width, height);
+    if (width == picture.width && height == picture.height) {
+        libyuv::ARGBToI420(picture.pixels.data(), picture.width * 4, y, width, u, chromaWidth, v, chromaWidth, width,
+                           height);
         return out;
     }
     const int sourceChromaWidth = (picture.width + 1) / 2;
@@ -80,7 +77,8 @@ std::vector<std::uint8_t> reference(const Picture& picture, int width, int heigh
     libyuv::ARGBToI420(picture.pixels.data(), picture.width * 4, sy, picture.width, su, sourceChromaWidth, sv,
                        sourceChromaWidth, picture.width, picture.height);
     libyuv::I420Scale(sy, picture.width, su, sourceChromaWidth, sv, sourceChromaWidth, picture.width, picture.height, y,
-                      width, u, chromaWidth, v, chromaWidth, width, height, libyuv::kFilterBox);
+                      width, u, chromaWidth, v, chromaWidth, width, height,
+                      width > picture.width ? libyuv::kFilterBilinear : libyuv::kFilterBox);
     return out;
 }
 
@@ -89,14 +87,14 @@ TEST(FrameConverter, GivesThePictureOfAWholePassAtEverySize)
     struct Case {
         int fromWidth, fromHeight, toWidth, toHeight;
     };
-    // Growing goes strip by strip, in two halves at once: heights that end in a partial and an
-    // odd strip, one strip only, and halves of several strips. Rows are filtered eight pixels at
-    // a time where the source allows (widths that leave a remainder, a row narrower than eight,
-    // a screen's size), and by libyuv where it does not (growing too little across, or one
-    // pixel). Then the same size and shrinking.
-    for (const Case& c : {Case{96, 64, 128, 85}, Case{75, 50, 150, 100}, Case{30, 10, 40, 14}, Case{1, 1, 2, 2},
-                          Case{5, 3, 13, 200}, Case{100, 20, 110, 40}, Case{1920, 1080, 2560, 1440},
-                          Case{64, 48, 64, 48}, Case{150, 101, 100, 67}}) {
+    // Growing goes in two halves at once, sixteen pixels at a time where the row allows: odd
+    // sizes and widths that leave a remainder, a row narrower than sixteen, growth by one
+    // pixel (the widest reach from a group's first source pixel), a screen's size; libyuv
+    // where the upscaler does not go (exactly twice the size, one pixel). Then the same size
+    // and shrinking.
+    for (const Case& c : {Case{96, 64, 128, 85}, Case{33, 17, 47, 31}, Case{5, 3, 13, 200}, Case{99, 61, 100, 62},
+                          Case{100, 20, 110, 40}, Case{1920, 1080, 2560, 1440}, Case{75, 50, 150, 100},
+                          Case{1, 1, 2, 2}, Case{64, 48, 64, 48}, Case{150, 101, 100, 67}}) {
         SCOPED_TRACE(testing::Message() << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
                                         << c.toHeight);
         const Picture picture(c.fromWidth, c.fromHeight, c.toHeight);
