@@ -89,12 +89,12 @@ TEST(FrameConverter, GivesThePictureOfAWholePassAtEverySize)
     };
     // Growing goes in two halves at once, sixteen pixels at a time where the row allows: odd
     // sizes and widths that leave a remainder, a row narrower than sixteen, growth by one
-    // pixel (the widest reach from a group's first source pixel), a screen's size; libyuv
-    // where the upscaler does not go (exactly twice the size, one pixel). Then the same size
-    // and shrinking.
+    // pixel (the widest reach from a group's first source pixel), twice the width only, a
+    // screen's size; libyuv where the upscaler does not go (exactly twice the size, one
+    // pixel). Then the same size and shrinking.
     for (const Case& c : {Case{96, 64, 128, 85}, Case{33, 17, 47, 31}, Case{5, 3, 13, 200}, Case{99, 61, 100, 62},
-                          Case{100, 20, 110, 40}, Case{1920, 1080, 2560, 1440}, Case{75, 50, 150, 100},
-                          Case{1, 1, 2, 2}, Case{64, 48, 64, 48}, Case{150, 101, 100, 67}}) {
+                          Case{100, 20, 110, 40}, Case{40, 30, 80, 50}, Case{1920, 1080, 2560, 1440},
+                          Case{75, 50, 150, 100}, Case{1, 1, 2, 2}, Case{64, 48, 64, 48}, Case{150, 101, 100, 67}}) {
         SCOPED_TRACE(testing::Message() << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
                                         << c.toHeight);
         const Picture picture(c.fromWidth, c.fromHeight, c.toHeight);
