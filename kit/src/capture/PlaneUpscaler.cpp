@@ -42,8 +42,9 @@ PlaneUpscaler::PlaneUpscaler(int fromWidth, int fromHeight, int toWidth, int toH
     : toWidth_(toWidth), dx_(growingStep(fromWidth, toWidth)),
       dy_(growingStep(fromHeight, toHeight))
 {
-    // Growing, a step is under one source pixel: sixteen output pixels and their right-hand
-    // neighbours span at most sixteen source pixels from the first one's.
+    // A group goes the vector way when one 16-byte load from its first source pixel holds all
+    // its pixels and their right-hand neighbours: every group but the last of a row when the
+    // picture grows across by 15/14 or more, some of them when it grows less.
     groups_.resize(static_cast<std::size_t>((toWidth + 15) / 16));
     for (std::size_t g = 0; g < groups_.size(); ++g) {
         Group& group = groups_[g];
