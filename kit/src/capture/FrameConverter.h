@@ -35,9 +35,10 @@ private:
 
     std::shared_ptr<Buffer> freeBuffer();
     I420Frame view(std::uint8_t* base, int width, int height) const;
+    void toI420Rows(const BgrxImage& image, int top, int count, const I420Frame& out);
     void toI420(const BgrxImage& image, const I420Frame& out);
-    void grow(const I420Frame& from, const I420Frame& out);
-    void shrink(const I420Frame& from, const I420Frame& out);
+    bool upscalersTake(const BgrxImage& image);
+    void grow(const BgrxImage& image, const I420Frame& out);
 
     // The upscalers for the captured size last grown from.
     struct Growth {
@@ -51,10 +52,16 @@ private:
     int height_;
     std::vector<std::shared_ptr<Buffer>> pool_;
     I420Frame last_;
+    // What each half of a growing picture works in.
+    struct Half {
+        std::unique_ptr<std::uint8_t[]> scratch;  // I420 at the captured size: the rows it grows from
+        PlaneUpscaler::Rows rows;
+    };
+
     std::optional<Growth> growth_;
-    PlaneUpscaler::Rows rows_[2];  // one for each half
+    Half halves_[2];
     HalvesInParallel inParallel_;
-    std::vector<std::uint8_t> scratch_;  // I420 at the captured size, before scaling
+    std::vector<std::uint8_t> scratch_;  // I420 at the captured size, where libyuv scales it
 };
 
 }  // namespace tovari::capture

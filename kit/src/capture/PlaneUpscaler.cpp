@@ -118,13 +118,19 @@ const std::uint8_t* PlaneUpscaler::filteredRow(const std::uint8_t* source, int s
     return row;
 }
 
+std::pair<int, int> PlaneUpscaler::sourceRows(int top, int count) const
+{
+    // The last output row falls just short of the last source row: the row below always exists.
+    return {static_cast<int>((static_cast<std::int64_t>(top) * dy_) >> 16),
+            static_cast<int>((static_cast<std::int64_t>(top + count - 1) * dy_) >> 16) + 1};
+}
+
 void PlaneUpscaler::scaleRows(const std::uint8_t* source, int sourceStride, int top, int count,
                               std::uint8_t* destination, int destinationStride, Rows& rows) const
 {
     rows.bytes_.resize(static_cast<std::size_t>(toWidth_) * 2);
     rows.rowOf_[0] = rows.rowOf_[1] = -1;
     for (int row = 0; row < count; ++row) {
-        // The last output row falls just short of the last source row: the row below always exists.
         const std::int64_t y = static_cast<std::int64_t>(top + row) * dy_;
         const int above = static_cast<int>(y >> 16);
         const std::uint8_t* upper = filteredRow(source, sourceStride, above, rows);

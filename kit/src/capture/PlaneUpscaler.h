@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tovari::capture {
@@ -26,8 +27,12 @@ public:
         int rowOf_[2] = {-1, -1};
     };
 
+    // The first and last source rows that output rows [top, top + count) are grown from
+    // (count > 0).
+    std::pair<int, int> sourceRows(int top, int count) const;
+
     // Writes output rows [top, top + count) of the plane at `source`, the first of them at
-    // `destination`.
+    // `destination`. Only the rows `sourceRows` names are read.
     void scaleRows(const std::uint8_t* source, int sourceStride, int top, int count, std::uint8_t* destination,
                    int destinationStride, Rows& rows) const;
 
