@@ -115,22 +115,23 @@ bool FrameConverter::upscalersTake(const BgrxImage& image)
         || !PlaneUpscaler::takes(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight))
         return false;
     if (!growth_ || growth_->fromWidth != image.width || growth_->fromHeight != image.height) {
+        const std::size_t size = i420Size(image.width, image.height);
         growth_.emplace(Growth{image.width, image.height, PlaneUpscaler(image.width, image.height, width_, height_),
-                               PlaneUpscaler(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight)});
-        for (Half& half : halves_)
-            half.scratch = std::make_unique_for_overwrite<std::uint8_t[]>(i420Size(image.width, image.height));
+                               PlaneUpscaler(fromChromaWidth, fromChromaHeight, chromaWidth, chromaHeight),
+                               {std::make_unique_for_overwrite<std::uint8_t[]>(size),
+                                std::make_unique_for_overwrite<std::uint8_t[]>(size)}});
     }
     return true;
 }
 
 // Bilinear, the upper and lower halves of the output at once. Each half converts the captured
 // rows it grows from into a scratch of its own, so that neither waits for the other; the few
-// rows both grow from are converted twice. Only the rows converted are touched in a scratch.
+// rows both grow from are converted twice.
 void FrameConverter::grow(const BgrxImage& image, const I420Frame& out)
 {
     const int middle = height_ / 2 & ~1;
     inParallel_.run([&](int which) {
-        Half& half = halves_[which];
+        PlaneUpscaler::Rows& rows = rows_[which];
         const int top = which == 0 ? 0 : middle;
         const int end = which == 0 ? middle : height_;
         if (end == top)
@@ -142,18 +143,18 @@ void FrameConverter::grow(const BgrxImage& image, const I420Frame& out)
         // From an even row to an odd one, so that every chroma row is made of both its rows.
         const int first = std::min(lumaFirst, 2 * chromaFirst) & ~1;
         const int last = std::min(std::max(lumaLast, 2 * chromaLast + 1) | 1, image.height - 1);
-        const I420Frame captured = view(half.scratch.get(), image.width, image.height);
+        const I420Frame captured = view(growth_->scratch[which].get(), image.width, image.height);
         toI420Rows(image, first, last + 1 - first, captured);
 
         growth_->luma.scaleRows(captured.y, captured.strideY, top, end - top,
                                 writable(out.y) + static_cast<std::size_t>(top) * out.strideY, out.strideY,
-                                half.rows);
+                                rows);
         growth_->chroma.scaleRows(captured.u, captured.strideU, chromaTop, chromaEnd - chromaTop,
                                   writable(out.u) + static_cast<std::size_t>(chromaTop) * out.strideU, out.strideU,
-                                  half.rows);
+                                  rows);
         growth_->chroma.scaleRows(captured.v, captured.strideV, chromaTop, chromaEnd - chromaTop,
                                   writable(out.v) + static_cast<std::size_t>(chromaTop) * out.strideV, out.strideV,
-                                  half.rows);
+                                  rows);
     });
 }
 

@@ -15,7 +15,8 @@ namespace tovari::capture {
 
 // BGRx pictures to I420 at the output size (BT.601, as the encoder takes it), into pooled
 // buffers: no allocation per frame once the pool holds as many as the encoder keeps in flight.
-// Each pass works on the two halves of the picture at once, the lower one on a helper thread.
+// The conversion, and the growth where the upscalers take the sizes, work on the two halves of
+// the picture at once, the lower one on a helper thread.
 class FrameConverter {
 public:
     FrameConverter(int outputWidth, int outputHeight);
@@ -40,26 +41,22 @@ private:
     bool upscalersTake(const BgrxImage& image);
     void grow(const BgrxImage& image, const I420Frame& out);
 
-    // The upscalers for the captured size last grown from.
+    // What growing from the captured size last seen takes: the upscalers, and for each half
+    // I420 at the captured size, of which only the rows that half grows from are written.
     struct Growth {
         int fromWidth;
         int fromHeight;
         PlaneUpscaler luma;
         PlaneUpscaler chroma;
+        std::unique_ptr<std::uint8_t[]> scratch[2];
     };
 
     int width_;
     int height_;
     std::vector<std::shared_ptr<Buffer>> pool_;
     I420Frame last_;
-    // What each half of a growing picture works in.
-    struct Half {
-        std::unique_ptr<std::uint8_t[]> scratch;  // I420 at the captured size: the rows it grows from
-        PlaneUpscaler::Rows rows;
-    };
-
     std::optional<Growth> growth_;
-    Half halves_[2];
+    PlaneUpscaler::Rows rows_[2];  // one for each half
     HalvesInParallel inParallel_;
     std::vector<std::uint8_t> scratch_;  // I420 at the captured size, where libyuv scales it
 };
